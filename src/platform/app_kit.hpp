@@ -1,0 +1,74 @@
+// Menus as AppKit's NSMenu and NSMenuItem describe them, held as a plain value tree. An
+// attribute nobody sets keeps AppKit's default for a new item or menu.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quelm::platform {
+
+class NSMenu;
+
+// An action message's name, such as "moveTo:".
+using Selector = std::string;
+
+class NSMenuItem {
+ public:
+  // initWithTitle:action:keyEquivalent:
+  NSMenuItem(std::string title, std::optional<Selector> action, std::string keyEquivalent);
+  // separatorItem: an item with an empty title and no action that draws as a separator.
+  static NSMenuItem separatorItem();
+
+  NSMenuItem(const NSMenuItem& other);
+  NSMenuItem& operator=(const NSMenuItem& other);
+  NSMenuItem(NSMenuItem&&) noexcept = default;
+  NSMenuItem& operator=(NSMenuItem&&) noexcept = default;
+  ~NSMenuItem();
+
+  const std::string& title() const { return title_; }
+  const std::optional<Selector>& action() const { return action_; }
+  const std::string& keyEquivalent() const { return keyEquivalent_; }
+  std::int64_t tag() const { return tag_; }
+  void setTag(std::int64_t tag) { tag_ = tag; }
+  bool isEnabled() const { return enabled_; }
+  void setEnabled(bool enabled) { enabled_ = enabled; }
+  bool isSeparatorItem() const { return separator_; }
+  // Null when the item has no submenu.
+  const NSMenu* submenu() const { return submenu_.get(); }
+  void setSubmenu(NSMenu submenu);
+
+ private:
+  std::string title_;
+  std::optional<Selector> action_;
+  std::string keyEquivalent_;
+  std::int64_t tag_ = 0;
+  bool enabled_ = true;
+  bool separator_ = false;
+  std::unique_ptr<NSMenu> submenu_;
+};
+
+class NSMenu {
+ public:
+  // initWithTitle:
+  explicit NSMenu(std::string title) : title_(std::move(title)) {}
+
+  // addItemWithTitle:action:keyEquivalent: creates an item and appends it as the last item.
+  NSMenuItem& addItemWithTitle(std::string title, std::optional<Selector> action,
+                               std::string keyEquivalent);
+  // addItem: appends `item` as the last item.
+  void addItem(NSMenuItem item) { items_.push_back(std::move(item)); }
+
+  const std::string& title() const { return title_; }
+  bool autoenablesItems() const { return autoenablesItems_; }
+  const std::vector<NSMenuItem>& items() const { return items_; }
+
+ private:
+  std::string title_;
+  bool autoenablesItems_ = true;
+  std::vector<NSMenuItem> items_;
+};
+
+}  // namespace quelm::platform

@@ -1,0 +1,45 @@
+// File-system services of NSFileManager, and whole-file reads and writes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/url.hpp"
+
+namespace quelm::platform {
+
+// Bytes of a whole file. Readers keep spare capacity past the end, so that the JSON
+// reader can parse them in place.
+using Data = std::string;
+
+// containerURLForSecurityApplicationGroupIdentifier: the directory URL of the shared
+// container of `groupIdentifier`, or absent when the signature does not grant the group
+// or it cannot name a container. Creates nothing.
+std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
+    std::string_view groupIdentifier);
+
+// String(contentsOf:encoding: .utf8): the whole file as text. Absent when the file cannot
+// be opened, is not a regular file (a directory, FIFO, socket or device, also through a
+// symbolic link), or is not valid UTF-8. A leading byte-order mark is dropped. Never blocks
+// on a FIFO.
+std::optional<std::string> stringWithContentsOfURL(const URL& url);
+
+// Data(contentsOf:options:) with no options: the whole file's bytes, with the same
+// rules for what can be read as stringWithContentsOfURL.
+std::optional<Data> dataWithContentsOfURL(const URL& url);
+
+// createDirectoryAtURL:withIntermediateDirectories:attributes:error: with no attributes.
+// Creates the directory (mode 0700), and its missing parents when
+// `withIntermediateDirectories`. A directory that already exists is success; anything
+// else that stands at the path, or any failure, answers false.
+bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories);
+
+// Data.write(to:options: .atomic): writes `data` so that a reader finds either the whole
+// file or none, and the file survives a crash once this returns true. The bytes go to a
+// new, uniquely named temporary file in the same directory (never matched by "*.json"),
+// created exclusively with mode 0600, written in full, flushed, renamed over `url`, and
+// the directory flushed. On failure the temporary is removed and false is answered.
+bool writeDataAtomically(std::string_view data, const URL& url);
+
+}  // namespace quelm::platform

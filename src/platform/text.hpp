@@ -1,0 +1,30 @@
+// Unicode text operations that the extension needs from the platform.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelm::platform {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
+// trimmingCharacters(in: .whitespacesAndNewlines): drops, at both ends, every scalar of
+// general category Z and U+0009 to U+000D and U+0085. REQUIRES: `text` is valid UTF-8.
+std::string_view trimmingWhitespacesAndNewlines(std::string_view text);
+
+// strtod in the POSIX locale, whatever the process locale is: decimal, hexadecimal,
+// infinity and not-a-number forms. `text` is NUL-terminated; `*end` is set as strtod sets it.
+double strtodPOSIX(const char* text, char** end);
+
+// Canonical equivalence of two texts: a precomposed letter equals its decomposed form.
+// Texts that are not valid UTF-8 compare by their bytes.
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+// A hash consistent with canonicallyEquivalent: equivalent texts hash alike.
+std::size_t canonicalHash(std::string_view text);
+
+}  // namespace quelm::platform
