@@ -14,6 +14,9 @@ namespace quelm::platform {
 
 class JSONWriter {
  public:
+  // `escapeSolidus` false writes "/" as itself, for output that people read.
+  explicit JSONWriter(bool escapeSolidus = true) : escapeSolidus_(escapeSolidus) {}
+
   void beginObject();
   void endObject();
   void beginArray();
@@ -42,6 +45,7 @@ class JSONWriter {
   std::vector<bool> needsComma_;  // one entry per open array or object
   bool afterKey_ = false;
   bool failed_ = false;
+  bool escapeSolidus_;
 };
 
 }  // namespace quelm::platform

@@ -29,8 +29,8 @@ struct PropertyListData {
 // One value of a property list. Each value keeps its type, so that a caller can tell a
 // text from a number or a boolean.
 struct PropertyListValue {
-  std::variant<std::string, bool, std::int64_t, std::uint64_t, double, PropertyListDate,
-               PropertyListData, PropertyListArray, PropertyListDictionary>
+  std::variant<std::string, bool, std::int64_t, double, PropertyListDate, PropertyListData,
+               PropertyListArray, PropertyListDictionary>
       value;
 
   // The text, or null when the value is not text.

@@ -1,0 +1,116 @@
+#include "container/handoff_request.hpp"
+
+#include <utility>
+
+#include "container/app_group.hpp"
+#include "platform/date.hpp"
+#include "platform/distributed_notification_center.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/json_writer.hpp"
+
+namespace quelm::container {
+
+namespace {
+
+// Member keys of the request file.
+constexpr std::string_view kIDKey = "id";
+constexpr std::string_view kPathsKey = "paths";
+constexpr std::string_view kDestinationIDKey = "destinationID";
+constexpr std::string_view kDateKey = "date";
+
+constexpr std::string_view kRequestFileExtension = ".json";
+
+// A hand-off reports no failure to anyone: the directory that cannot be made, the request
+// that cannot be encoded and the file that cannot be written are all dropped here, by
+// design. The caller cannot tell whether a file was written, and posts the notification
+// either way.
+void dropFailure(bool /*succeeded*/) {}
+
+}  // namespace
+
+HandoffRequest makeHandoffRequest(std::vector<std::string> paths,
+                                  std::optional<std::string> destinationID, double date,
+                                  std::optional<platform::UUID> id) {
+  return HandoffRequest{id ? *id : platform::UUID::random(), std::move(paths),
+                        std::move(destinationID), date};
+}
+
+std::optional<std::string> encodeHandoffRequest(const HandoffRequest& request) {
+  platform::JSONWriter writer;
+  writer.beginObject();
+  writer.key(kIDKey);
+  writer.string(request.id.uuidString());
+  writer.key(kPathsKey);
+  writer.beginArray();
+  for (const std::string& path : request.paths) writer.string(path);
+  writer.endArray();
+  if (request.destinationID) {
+    writer.key(kDestinationIDKey);
+    writer.string(*request.destinationID);
+  }
+  writer.key(kDateKey);
+  writer.number(request.date);
+  writer.endObject();
+  if (writer.failed()) return std::nullopt;
+  return writer.takeOutput();
+}
+
+std::optional<HandoffRequest> decodeHandoffRequest(const std::string& bytes) {
+  std::optional<HandoffRequest> request;
+  const bool read =
+      platform::JSONDecoder::decodeObject(bytes, [&](const platform::JSONKeyedContainer& object) {
+        const std::optional<std::string> idText = object.decodeString(kIDKey);
+        if (!idText) return false;
+        const std::optional<platform::UUID> id = platform::UUID::fromString(*idText);
+        if (!id) return false;
+        std::optional<std::vector<std::string>> paths = object.decodeStringArray(kPathsKey);
+        if (!paths) return false;
+        std::optional<std::optional<std::string>> destinationID =
+            object.decodeStringIfPresent(kDestinationIDKey);
+        if (!destinationID) return false;
+        const std::optional<double> date = object.decodeDouble(kDateKey);
+        if (!date) return false;
+        request = HandoffRequest{*id, std::move(*paths), std::move(*destinationID), *date};
+        return true;
+      });
+  if (!read) return std::nullopt;
+  return request;
+}
+
+std::optional<platform::URL> handoffDirectoryURL() {
+  std::optional<platform::URL> directory = containerItemURL(kHandoffEntry);
+  if (!directory) return std::nullopt;
+  dropFailure(platform::createDirectoryAtURL(*directory, /*withIntermediateDirectories=*/true));
+  return directory;
+}
+
+void writeHandoffRequest(const std::vector<std::string>& paths,
+                         const std::optional<std::string>& destinationID) {
+  const std::optional<platform::URL> directory = handoffDirectoryURL();
+  if (!directory) return;
+  const platform::Date now = platform::Date::now();
+  const platform::UUID id = platform::UUID::random();
+  const HandoffRequest request =
+      makeHandoffRequest(paths, destinationID, now.timeIntervalSinceReferenceDate(), id);
+  const std::optional<std::string> bytes = encodeHandoffRequest(request);
+  if (!bytes) return dropFailure(false);
+  const platform::URL file =
+      directory->appending(request.id.uuidString() + std::string(kRequestFileExtension),
+                           platform::DirectoryHint::inferFromPath);
+  dropFailure(platform::writeDataAtomically(*bytes, file));
+}
+
+const std::string& handoffNotificationName() {
+  // Made once, on first use; C++ makes the initialisation of a local static thread-safe.
+  static const std::string name(kHandoffNotificationName);
+  return name;
+}
+
+void postHandoffNotification() {
+  platform::DistributedNotificationCenter& center =
+      platform::DistributedNotificationCenter::defaultCenter();
+  center.postNotificationName(handoffNotificationName(), /*deliverImmediately=*/true);
+}
+
+}  // namespace quelm::container

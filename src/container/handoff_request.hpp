@@ -1,0 +1,63 @@
+// Hand-off requests: the record that carries a Finder selection over to the host
+// application, its request file in the "Handoff" directory of the shared container, and
+// the notification that tells the host application about it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/url.hpp"
+#include "platform/uuid.hpp"
+
+namespace quelm::container {
+
+// The name of the hand-off directory's entry in the shared container is kHandoffEntry
+// (app_group.hpp). The notification's name is fixed; it does not follow QuelmAppGroup.
+inline constexpr std::string_view kHandoffNotificationName = "com.mirnovask.quelm.handoff";
+
+// One hand-off. A plain value; requests are told apart by `id`.
+struct HandoffRequest {
+  platform::UUID id;                         // also names the request file
+  std::vector<std::string> paths;            // plain file-system paths, in the caller's order
+  std::optional<std::string> destinationID;  // the chosen destination; absent for sorting
+  double date;                               // seconds since 2001-01-01 00:00:00 UTC
+};
+
+// Makes a request; `id` defaults to a new random identifier.
+HandoffRequest makeHandoffRequest(std::vector<std::string> paths,
+                                  std::optional<std::string> destinationID, double date,
+                                  std::optional<platform::UUID> id = std::nullopt);
+
+// The writing form: one compact JSON object in UTF-8 with the members "id" (upper-case text
+// form), "paths", "destinationID" (left out when absent) and "date", handed to the JSON
+// writer in that order. Absent when the writer fails: a path or destinationID that is not
+// valid UTF-8, or a date that is not finite.
+std::optional<std::string> encodeHandoffRequest(const HandoffRequest& request);
+
+// The reading form: a top-level object with "id" (a UUID's text form, either case),
+// "paths" (array of strings), "date" (number) and optionally "destinationID" (string; null
+// reads as absent). Members are matched by exact name; others are ignored. Absent on any
+// failure.
+std::optional<HandoffRequest> decodeHandoffRequest(const std::string& bytes);
+
+// The file URL of the "Handoff" directory of the shared container, or absent when the
+// container cannot be located. Tries to create the directory on every call; the URL is
+// given whether or not that worked.
+std::optional<platform::URL> handoffDirectoryURL();
+
+// Writes one request for `paths` and `destinationID`, dated now and named after a new
+// random id, atomically into the "Handoff" directory. Reports nothing: a request that
+// cannot be written is dropped.
+void writeHandoffRequest(const std::vector<std::string>& paths,
+                         const std::optional<std::string>& destinationID);
+
+// The notification's name, made on first use (thread-safe); the same object ever after.
+const std::string& handoffNotificationName();
+
+// Posts the hand-off notification once, with no object and no user info, delivered
+// immediately.
+void postHandoffNotification();
+
+}  // namespace quelm::container

@@ -1,0 +1,43 @@
+#include "container/heartbeat.hpp"
+
+#include <string>
+
+#include "container/app_group.hpp"
+#include "platform/date.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/text.hpp"
+
+namespace quelm::container {
+
+// Every way the heartbeat can fail to show a running host ends in `return false`: the
+// menu then offers the hint to open the host application. That is the design.
+bool isHostAppRunning() {
+  const auto url = containerItemURL(kHeartbeatEntry);
+  if (!url) return false;
+  const auto contents = platform::stringWithContentsOfURL(*url);
+  if (!contents) return false;
+
+  // The conversion reads a NUL-terminated string, so a NUL character ends the text.
+  const std::string text(platform::trimmingWhitespacesAndNewlines(*contents));
+  switch (text.c_str()[0]) {
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+      return false;
+    default:
+      break;
+  }
+  char* end = nullptr;
+  const double heartbeat = platform::strtodPOSIX(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0') return false;
+
+  const double now = platform::Date::now().timeIntervalSince1970();
+  // Strict: an age of exactly heartbeatMaxAge is stale, and NaN compares false.
+  return heartbeatMaxAge > now - heartbeat;
+}
+
+}  // namespace quelm::container

@@ -1,0 +1,65 @@
+#include "extension/quelm_finder_extension.hpp"
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "container/heartbeat.hpp"
+#include "container/shared_destination.hpp"
+#include "platform/extension_main.hpp"
+
+namespace quelm::extension {
+
+using platform::NSMenu;
+using platform::NSMenuItem;
+
+// The runtime creates the principal class by the name the Info dictionary gives.
+[[maybe_unused]] const bool kRegistered = platform::registerClass(
+    "QuelmFinderExtension", []() -> std::unique_ptr<platform::FIFinderSync> {
+      return std::make_unique<QuelmFinderExtension>();
+    });
+
+QuelmFinderExtension::QuelmFinderExtension() {
+  auto& controller = platform::FIFinderSyncController::defaultController();
+  const auto root = platform::URL::fileURL("/", platform::DirectoryHint::inferFromPath);
+  controller.setDirectoryURLs({root});
+}
+
+std::optional<NSMenu> QuelmFinderExtension::menuForMenuKind(platform::FIMenuKind menuKind) {
+  return buildItemsMenu(menuKind);
+}
+
+std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
+  if (menuKind != platform::FIMenuKindContextualMenuForItems) return std::nullopt;
+
+  NSMenu itemsMenu{std::string(kMenuTitle)};
+  if (container::isHostAppRunning()) {
+    itemsMenu.addItemWithTitle(std::string(kSortWithRulesTitle), std::string(kSortWithRulesAction),
+                               "");
+    // The separator goes in before the list is read, so it stays when the list is empty.
+    itemsMenu.addItem(NSMenuItem::separatorItem());
+    const auto destinations = container::loadDestinations();
+    for (size_t i = 0; i < destinations.size(); ++i) {
+      std::string title(kMoveToTitlePrefix);
+      title += destinations[i].name;
+      NSMenuItem item(std::move(title), std::string(kMoveToAction), "");
+      item.setTag(static_cast<std::int64_t>(i));
+      itemsMenu.addItem(std::move(item));
+    }
+  } else {
+    NSMenuItem hint(std::string(kOpenHostAppHintTitle), std::nullopt, "");
+    hint.setEnabled(false);
+    itemsMenu.addItem(std::move(hint));
+  }
+  return makeTopLevelMenu(std::move(itemsMenu));
+}
+
+NSMenu makeTopLevelMenu(NSMenu itemsMenu) {
+  NSMenu topLevel{""};
+  NSMenuItem entry(std::string(kMenuTitle), std::nullopt, "");
+  entry.setSubmenu(std::move(itemsMenu));
+  topLevel.addItem(std::move(entry));
+  return topLevel;
+}
+
+}  // namespace quelm::extension

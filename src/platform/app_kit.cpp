@@ -1,0 +1,41 @@
+#include "platform/app_kit.hpp"
+
+namespace quelm::platform {
+
+NSMenuItem::NSMenuItem(std::string title, std::optional<Selector> action, std::string keyEquivalent)
+    : title_(std::move(title)),
+      action_(std::move(action)),
+      keyEquivalent_(std::move(keyEquivalent)) {}
+
+NSMenuItem NSMenuItem::separatorItem() {
+  NSMenuItem item("", std::nullopt, "");
+  item.separator_ = true;
+  return item;
+}
+
+NSMenuItem::NSMenuItem(const NSMenuItem& other)
+    : title_(other.title_),
+      action_(other.action_),
+      keyEquivalent_(other.keyEquivalent_),
+      tag_(other.tag_),
+      enabled_(other.enabled_),
+      separator_(other.separator_),
+      submenu_(other.submenu_ ? std::make_unique<NSMenu>(*other.submenu_) : nullptr) {}
+
+NSMenuItem& NSMenuItem::operator=(const NSMenuItem& other) {
+  if (this != &other) *this = NSMenuItem(other);
+  return *this;
+}
+
+NSMenuItem::~NSMenuItem() = default;
+
+void NSMenuItem::setSubmenu(NSMenu submenu) {
+  submenu_ = std::make_unique<NSMenu>(std::move(submenu));
+}
+
+NSMenuItem& NSMenu::addItemWithTitle(std::string title, std::optional<Selector> action,
+                                     std::string keyEquivalent) {
+  return items_.emplace_back(std::move(title), std::move(action), std::move(keyEquivalent));
+}
+
+}  // namespace quelm::platform

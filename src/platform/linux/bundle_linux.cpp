@@ -1,0 +1,68 @@
+#include <limits.h>
+#include <stdlib.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/bundle.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/linux/main_bundle.hpp"
+
+namespace quelm::platform {
+namespace linux_host {
+namespace {
+
+// The bundle directory of the executable at `executable`, or empty when it does not stand
+// in <name>.appex/Contents/MacOS/.
+std::string bundleDirectoryOf(std::string_view executable) {
+  constexpr std::string_view kExecutableDirectory = "/Contents/MacOS/";
+  constexpr std::string_view kBundleSuffix = ".appex";
+  const size_t slash = executable.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  const std::string_view directory = executable.substr(0, slash + 1);
+  if (directory.size() <= kExecutableDirectory.size() ||
+      !directory.ends_with(kExecutableDirectory)) {
+    return {};
+  }
+  const std::string_view bundle =
+      directory.substr(0, directory.size() - kExecutableDirectory.size());
+  if (!bundle.ends_with(kBundleSuffix) || bundle.size() == kBundleSuffix.size()) return {};
+  return std::string(bundle);
+}
+
+// A property list whose top level is a dictionary, or an empty dictionary.
+PropertyListValue readDictionary(const std::string& path) {
+  PropertyListValue empty{PropertyListDictionary{}};
+  auto bytes = dataWithContentsOfURL(URL::fileURL(path, DirectoryHint::notDirectory));
+  if (!bytes) return empty;
+  auto value = parsePropertyList(*bytes);
+  if (!value || value->dictionary() == nullptr) return empty;
+  return std::move(*value);
+}
+
+MainBundle loadMainBundle() {
+  MainBundle bundle{PropertyListValue{PropertyListDictionary{}},
+                    PropertyListValue{PropertyListDictionary{}}};
+  char executable[PATH_MAX];
+  if (realpath("/proc/self/exe", executable) == nullptr) return bundle;
+  const std::string directory = bundleDirectoryOf(executable);
+  if (directory.empty()) return bundle;
+  bundle.info = readDictionary(directory + "/Contents/Info.plist");
+  bundle.entitlements = readDictionary(directory + "/Contents/Resources/Entitlements.plist");
+  return bundle;
+}
+
+}  // namespace
+
+const MainBundle& mainBundle() {
+  static const MainBundle bundle = loadMainBundle();
+  return bundle;
+}
+
+}  // namespace linux_host
+
+const PropertyListValue* mainBundleObjectForInfoDictionaryKey(std::string_view key) {
+  return linux_host::mainBundle().info.member(key);
+}
+
+}  // namespace quelm::platform

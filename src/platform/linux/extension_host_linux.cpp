@@ -1,0 +1,411 @@
+// NSExtensionMain on Linux: the extension host protocol. The Finder's stand-in starts the
+// executable and speaks JSON-RPC 2.0 over standard input and output, one JSON object per
+// line. Requests are answered in order; standard output carries responses only.
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <simdjson.h>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "platform/bundle.hpp"
+#include "platform/extension_main.hpp"
+#include "platform/json_writer.hpp"
+#include "platform/linux/finder_sync_host.hpp"
+
+namespace quelm::platform {
+namespace {
+
+std::map<std::string, PrincipalClassFactory, std::less<>>& classRegistry() {
+  static std::map<std::string, PrincipalClassFactory, std::less<>> registry;
+  return registry;
+}
+
+// JSON-RPC error codes.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+
+// A line longer than this is refused without being parsed.
+constexpr size_t kMaxLineBytes = size_t{64} << 20;
+
+struct RequestError {
+  int code;
+  std::string message;
+};
+
+// Reads standard input line by line.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  enum class Result { line, tooLong, end };
+
+  // The next line, without its "\n". A last line without "\n" counts as a line.
+  Result next(std::string* line) {
+    bool tooLong = false;
+    line->clear();
+    for (;;) {
+      const size_t newline = buffer_.find('\n', scanned_);
+      if (newline != std::string::npos) {
+        if (!tooLong) line->assign(buffer_, 0, newline);
+        buffer_.erase(0, newline + 1);
+        scanned_ = 0;
+        return tooLong ? Result::tooLong : Result::line;
+      }
+      if (buffer_.size() > kMaxLineBytes) {
+        // Drop what has come of an over-long line, and go on dropping to its end.
+        tooLong = true;
+        buffer_.clear();
+      }
+      scanned_ = buffer_.size();
+      if (!fill()) {
+        if (tooLong) return Result::tooLong;
+        if (buffer_.empty()) return Result::end;
+        line->swap(buffer_);
+        buffer_.clear();
+        scanned_ = 0;
+        return Result::line;
+      }
+    }
+  }
+
+ private:
+  // Appends what the input has; false at end of input or on a read error.
+  bool fill() {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+  }
+
+  int fd_;
+  std::string buffer_;
+  size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void writeMenu(JSONWriter& out, const NSMenu& menu) {
+  out.beginObject();
+  out.key("title");
+  out.string(menu.title());
+  out.key("autoenablesItems");
+  out.boolean(menu.autoenablesItems());
+  out.key("items");
+  out.beginArray();
+  for (const NSMenuItem& item : menu.items()) {
+    out.beginObject();
+    out.key("title");
+    out.string(item.title());
+    out.key("action");
+    if (item.action()) {
+      out.string(*item.action());
+    } else {
+      out.null();
+    }
+    out.key("keyEquivalent");
+    out.string(item.keyEquivalent());
+    out.key("tag");
+    out.integer(item.tag());
+    out.key("enabled");
+    out.boolean(item.isEnabled());
+    out.key("separatorItem");
+    out.boolean(item.isSeparatorItem());
+    out.key("submenu");
+    if (item.submenu() != nullptr) {
+      writeMenu(out, *item.submenu());
+    } else {
+      out.null();
+    }
+    out.endObject();
+  }
+  out.endArray();
+  out.endObject();
+}
+
+// The member `key` of `params`, or null when params or the member is missing.
+simdjson::dom::element memberOf(const simdjson::dom::object* params, std::string_view key,
+                                bool* present) {
+  simdjson::dom::element element;
+  *present = params != nullptr && params->at_key(key).get(element) == simdjson::SUCCESS;
+  return element;
+}
+
+// selectedItemURLs: an array of absolute file URLs, or null, or left out (absent).
+std::optional<std::vector<URL>> readSelection(const simdjson::dom::object* params,
+                                              RequestError* error) {
+  bool present = false;
+  const auto element = memberOf(params, "selectedItemURLs", &present);
+  if (!present || element.is_null()) return std::nullopt;
+  simdjson::dom::array array;
+  if (element.get_array().get(array) != simdjson::SUCCESS) {
+    *error = {kInvalidParams, "selectedItemURLs must be an array of file URLs or null"};
+    return std::nullopt;
+  }
+  std::vector<URL> urls;
+  urls.reserve(array.size());
+  size_t index = 0;
+  for (const simdjson::dom::element item : array) {
+    std::string_view text;
+    std::optional<URL> url;
+    if (item.get_string().get(text) == simdjson::SUCCESS) url = URL::parse(text);
+    if (!url) {
+      *error = {kInvalidParams,
+                "selectedItemURLs[" + std::to_string(index) + "] is not an absolute file URL"};
+      return std::nullopt;
+    }
+    urls.push_back(std::move(*url));
+    ++index;
+  }
+  return urls;
+}
+
+class ExtensionHost {
+ public:
+  explicit ExtensionHost(std::unique_ptr<FIFinderSync> instance) : instance_(std::move(instance)) {}
+
+  // The response line for one request line, or empty when none is owed.
+  std::string handle(std::string_view line) {
+    simdjson::dom::element message;
+    if (auto parseError = parser_.parse(line.data(), line.size()).get(message)) {
+      return errorResponse(nullptr, kParseError,
+                           std::string("parse error: ") + simdjson::error_message(parseError));
+    }
+    simdjson::dom::object request;
+    if (message.get_object().get(request) != simdjson::SUCCESS) {
+      return errorResponse(nullptr, kInvalidRequest, "a request must be a JSON object");
+    }
+    simdjson::dom::element id;
+    const bool hasID = request.at_key("id").get(id) == simdjson::SUCCESS;
+    if (hasID && !id.is_string() && !id.is_number() && !id.is_null()) {
+      return errorResponse(nullptr, kInvalidRequest, "\"id\" must be a string, number or null");
+    }
+    const simdjson::dom::element* answerID = hasID ? &id : nullptr;
+    std::string_view version;
+    if (request.at_key("jsonrpc").get_string().get(version) != simdjson::SUCCESS ||
+        version != "2.0") {
+      return errorIfAnswered(answerID, kInvalidRequest, "\"jsonrpc\" must be \"2.0\"");
+    }
+    std::string_view method;
+    if (request.at_key("method").get_string().get(method) != simdjson::SUCCESS) {
+      return errorIfAnswered(answerID, kInvalidRequest, "\"method\" must be a string");
+    }
+    simdjson::dom::element paramsElement;
+    simdjson::dom::object params;
+    const simdjson::dom::object* paramsObject = nullptr;
+    if (request.at_key("params").get(paramsElement) == simdjson::SUCCESS) {
+      if (paramsElement.get_object().get(params) == simdjson::SUCCESS) {
+        paramsObject = &params;
+      } else if (!paramsElement.is_array()) {
+        return errorIfAnswered(answerID, kInvalidRequest,
+                               "\"params\" must be an object or an array");
+      } else if (method != "directoryURLs" || paramsElement.get_array().size() != 0) {
+        return errorIfAnswered(answerID, kInvalidParams, "params must be given by name");
+      }
+    }
+
+    JSONWriter result(false);
+    RequestError error{0, {}};
+    if (method == "menuForMenuKind") {
+      menuForMenuKind(paramsObject, &result, &error);
+    } else if (method == "sendAction") {
+      sendAction(paramsObject, &result, &error);
+    } else if (method == "directoryURLs") {
+      directoryURLs(&result);
+    } else {
+      error = {kMethodNotFound, "unknown method \"" + std::string(method) + "\""};
+    }
+    if (error.code != 0) return errorIfAnswered(answerID, error.code, error.message);
+    if (answerID == nullptr) return {};
+    JSONWriter out(false);
+    beginResponse(out, answerID);
+    out.key("result");
+    std::string response = out.takeOutput();
+    response += result.output();
+    response += '}';
+    return response;
+  }
+
+  std::string lineTooLong() {
+    return errorResponse(nullptr, kInvalidRequest,
+                         "request line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+  }
+
+ private:
+  void menuForMenuKind(const simdjson::dom::object* params, JSONWriter* result,
+                       RequestError* error) {
+    bool present = false;
+    const auto kindElement = memberOf(params, "menuKind", &present);
+    uint64_t menuKind = 0;
+    if (!present || !(kindElement.is_uint64() || kindElement.is_int64()) ||
+        kindElement.get_uint64().get(menuKind) != simdjson::SUCCESS) {
+      *error = {kInvalidParams, "menuKind must be an integer from 0 to 18446744073709551615"};
+      return;
+    }
+    auto selection = readSelection(params, error);
+    if (error->code != 0) return;
+    linux_host::setSelectedItemURLs(std::move(selection));
+    const std::optional<NSMenu> menu = instance_->menuForMenuKind(menuKind);
+    linux_host::setSelectedItemURLs(std::nullopt);
+    if (menu) {
+      writeMenu(*result, *menu);
+    } else {
+      result->null();
+    }
+  }
+
+  void sendAction(const simdjson::dom::object* params, JSONWriter* result, RequestError* error) {
+    bool present = false;
+    std::string_view action;
+    const auto actionElement = memberOf(params, "action", &present);
+    if (!present || actionElement.get_string().get(action) != simdjson::SUCCESS) {
+      *error = {kInvalidParams, "action must be a selector such as \"moveTo:\""};
+      return;
+    }
+    int64_t tag = 0;
+    const auto senderElement = memberOf(params, "sender", &present);
+    if (present) {
+      simdjson::dom::object sender;
+      simdjson::dom::element tagElement;
+      if (senderElement.get_object().get(sender) != simdjson::SUCCESS ||
+          sender.at_key("tag").get(tagElement) != simdjson::SUCCESS || !tagElement.is_int64() ||
+          tagElement.get_int64().get(tag) != simdjson::SUCCESS) {
+        *error = {kInvalidParams, "sender must be {\"tag\": integer in the signed 64-bit range}"};
+        return;
+      }
+    }
+    auto selection = readSelection(params, error);
+    if (error->code != 0) return;
+    NSMenuItem senderItem("", std::nullopt, "");
+    senderItem.setTag(tag);
+    linux_host::setSelectedItemURLs(std::move(selection));
+    const bool answered = instance_->performAction(action, senderItem);
+    linux_host::setSelectedItemURLs(std::nullopt);
+    if (!answered) {
+      *error = {kInvalidParams,
+                "the principal class does not answer the action \"" + std::string(action) + "\""};
+      return;
+    }
+    result->null();
+  }
+
+  void directoryURLs(JSONWriter* result) {
+    result->beginArray();
+    for (const URL& url : FIFinderSyncController::defaultController().directoryURLs()) {
+      result->string(url.absoluteString());
+    }
+    result->endArray();
+  }
+
+  static void beginResponse(JSONWriter& out, const simdjson::dom::element* id) {
+    out.beginObject();
+    out.key("jsonrpc");
+    out.string("2.0");
+    out.key("id");
+    std::string_view text;
+    int64_t signedValue = 0;
+    uint64_t unsignedValue = 0;
+    double real = 0;
+    if (id == nullptr || id->is_null()) {
+      out.null();
+    } else if (id->get_string().get(text) == simdjson::SUCCESS) {
+      out.string(text);
+    } else if (id->get_int64().get(signedValue) == simdjson::SUCCESS) {
+      out.integer(signedValue);
+    } else if (id->get_uint64().get(unsignedValue) == simdjson::SUCCESS) {
+      out.unsignedInteger(unsignedValue);
+    } else if (id->get_double().get(real) == simdjson::SUCCESS) {
+      out.number(real);
+    }
+  }
+
+  // A request without "id" is a notification: carried out, never answered.
+  std::string errorIfAnswered(const simdjson::dom::element* id, int code,
+                              std::string_view message) {
+    return id == nullptr ? std::string() : errorResponse(id, code, message);
+  }
+
+  std::string errorResponse(const simdjson::dom::element* id, int code, std::string_view message) {
+    JSONWriter out(false);
+    beginResponse(out, id);
+    out.key("error");
+    out.beginObject();
+    out.key("code");
+    out.integer(code);
+    out.key("message");
+    out.string(message);
+    out.endObject();
+    out.endObject();
+    return out.takeOutput();
+  }
+
+  std::unique_ptr<FIFinderSync> instance_;
+  simdjson::dom::parser parser_;
+};
+
+}  // namespace
+
+bool registerClass(std::string_view name, PrincipalClassFactory factory) {
+  classRegistry().emplace(std::string(name), factory);
+  return true;
+}
+
+int NSExtensionMain(int argc, char** argv) {
+  // The Finder may close its end at any time; a write then fails instead of killing us.
+  signal(SIGPIPE, SIG_IGN);
+  const char* program = argc > 0 ? argv[0] : "extension";
+
+  const PropertyListValue* extension = mainBundleObjectForInfoDictionaryKey("NSExtension");
+  const PropertyListValue* principal =
+      extension != nullptr ? extension->member("NSExtensionPrincipalClass") : nullptr;
+  if (principal == nullptr || principal->text() == nullptr) {
+    fprintf(stderr, "%s: the Info dictionary names no NSExtensionPrincipalClass\n", program);
+    return 1;
+  }
+  const auto found = classRegistry().find(*principal->text());
+  if (found == classRegistry().end()) {
+    fprintf(stderr, "%s: unknown principal class \"%s\"\n", program, principal->text()->c_str());
+    return 1;
+  }
+
+  ExtensionHost host(found->second());
+  LineReader input(STDIN_FILENO);
+  std::string line;
+  for (;;) {
+    const auto read = input.next(&line);
+    if (read == LineReader::Result::end) break;
+    if (read == LineReader::Result::line && line.find_first_not_of(" \t\r") == std::string::npos) {
+      continue;  // blank lines are skipped
+    }
+    std::string response =
+        read == LineReader::Result::tooLong ? host.lineTooLong() : host.handle(line);
+    if (response.empty()) continue;
+    response += '\n';
+    if (!writeAll(STDOUT_FILENO, response)) break;  // the Finder has gone
+  }
+  return 0;
+}
+
+}  // namespace quelm::platform

@@ -1,0 +1,240 @@
+// Directory creation and durable atomic writes on Linux.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_manager.hpp"
+
+namespace quelm::platform {
+
+namespace {
+
+constexpr mode_t kDirectoryMode = S_IRWXU;       // 0700: private to the user
+constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;  // 0600
+constexpr int kTemporaryOpenFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+constexpr int kTemporaryNameAttempts = 100;
+
+// The temporary beside a target named N is ".N.XXXXXX.tmp": hidden, and never matched by a
+// scan for "*.json" whatever N is.
+constexpr std::string_view kTemporaryPrefix = ".";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryRandomLength = 6;
+
+bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// An owned file descriptor, closed when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Closes now and answers whether the close reported no error (a deferred write error
+  // may surface only here). The descriptor is gone afterwards in either case.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// While alive, SIGXFSZ is blocked on the calling thread. A write past the file-size limit
+// (RLIMIT_FSIZE) then fails with EFBIG instead of ending the process; the signal that the
+// kernel raises for it is taken off this thread's pending set before the old mask comes
+// back, so that it cannot end the process later. A SIGXFSZ that was pending before is left
+// alone. Process-wide signal dispositions are never changed.
+class ScopedFileSizeSignalBlock {
+ public:
+  ScopedFileSizeSignalBlock() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &signal_, &savedMask_);
+    wasPending_ = isPending();
+  }
+  ~ScopedFileSizeSignalBlock() {
+    const int savedErrno = errno;
+    if (!wasPending_ && isPending()) {
+      const timespec noWait{};
+      while (sigtimedwait(&signal_, nullptr, &noWait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+    errno = savedErrno;
+  }
+  ScopedFileSizeSignalBlock(const ScopedFileSizeSignalBlock&) = delete;
+  ScopedFileSizeSignalBlock& operator=(const ScopedFileSizeSignalBlock&) = delete;
+
+ private:
+  bool isPending() const {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+  }
+
+  sigset_t signal_;
+  sigset_t savedMask_;
+  bool wasPending_ = false;
+};
+
+bool isDirectory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The parent of an absolute path that is not "/", without trailing slashes.
+std::string parentPath(const std::string& path) {
+  std::string parent = path.substr(0, path.rfind('/'));
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  return parent.empty() ? std::string("/") : parent;
+}
+
+// mkdir that also counts a directory already standing at `path` as success.
+bool makeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), kDirectoryMode) == 0) return true;
+  return errno == EEXIST && isDirectory(path);
+}
+
+bool fillRandom(unsigned char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = getrandom(buffer + filled, size - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// A fresh name for the temporary beside `target`; the part taken from `target` is cut so
+// that the whole name stays within NAME_MAX.
+std::optional<std::string> temporaryNameFor(std::string_view target) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[kTemporaryRandomLength];
+  if (!fillRandom(random, sizeof random)) return std::nullopt;
+  constexpr std::size_t kFixedLength =
+      kTemporaryPrefix.size() + 1 + kTemporaryRandomLength + kTemporarySuffix.size();
+  std::string name(kTemporaryPrefix);
+  name += target.substr(0, NAME_MAX - kFixedLength);
+  name += '.';
+  for (const unsigned char byte : random) name += kAlphabet[byte % (sizeof kAlphabet - 1)];
+  name += kTemporarySuffix;
+  return name;
+}
+
+// Creates a new temporary file beside `target` in `directory`, exclusively; sets `*name`.
+FileDescriptor createTemporary(int directory, std::string_view target, std::string* name) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::optional<std::string> candidate = temporaryNameFor(target);
+    if (!candidate) break;
+    const int fd = ::openat(directory, candidate->c_str(), kTemporaryOpenFlags, kFileMode);
+    if (fd >= 0) {
+      *name = std::move(*candidate);
+      return FileDescriptor(fd);
+    }
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  return FileDescriptor(-1);
+}
+
+// Writes all of `data`, going on after short writes and interrupted calls. A write past
+// the file-size limit fails rather than raising SIGXFSZ.
+bool writeAll(int fd, std::string_view data) {
+  ScopedFileSizeSignalBlock fileSizeSignalBlocked;
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;  // no progress and no error: give up rather than spin
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool syncToDisk(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+}  // namespace
+
+bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
+  std::string path = url.path(false);
+  if (path.empty() || containsNul(path)) return false;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+
+  // Walk up from `path` to the nearest ancestor that exists or can be made, then make the
+  // missing ones downwards. Someone else making one of them meanwhile is no failure.
+  std::vector<std::string> missing;
+  for (std::string current = path;;) {
+    if (::mkdir(current.c_str(), kDirectoryMode) == 0) break;
+    if (errno == EEXIST) {
+      if (!isDirectory(current)) return false;
+      break;
+    }
+    if (errno != ENOENT || !withIntermediateDirectories || current == "/") return false;
+    missing.push_back(current);
+    current = parentPath(current);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!makeDirectory(*it)) return false;
+  }
+  return true;
+}
+
+bool writeDataAtomically(std::string_view data, const URL& url) {
+  if (url.hasDirectoryPath()) return false;
+  const std::string path = url.path(false);
+  if (containsNul(path)) return false;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string directoryPath = slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+
+  FileDescriptor directory(::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return false;
+
+  std::string temporaryName;
+  FileDescriptor file = createTemporary(directory.get(), name, &temporaryName);
+  if (!file.valid()) return false;
+
+  const bool complete = writeAll(file.get(), data) && syncToDisk(file.get()) && file.close();
+  if (!complete ||
+      ::renameat(directory.get(), temporaryName.c_str(), directory.get(), name.c_str()) != 0) {
+    if (file.valid()) file.close();
+    ::unlinkat(directory.get(), temporaryName.c_str(), 0);
+    return false;
+  }
+  // The new name is durable only once the directory itself has reached the disk.
+  return syncToDisk(directory.get());
+}
+
+}  // namespace quelm::platform

@@ -1,0 +1,53 @@
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/file_manager.hpp"
+#include "platform/linux/main_bundle.hpp"
+
+namespace quelm::platform {
+namespace {
+
+constexpr std::string_view kApplicationGroupsEntitlement = "com.apple.security.application-groups";
+
+bool isGranted(std::string_view groupIdentifier) {
+  const auto* groups = linux_host::mainBundle().entitlements.member(kApplicationGroupsEntitlement);
+  if (groups == nullptr || groups->array() == nullptr) return false;
+  for (const auto& group : *groups->array()) {
+    if (group.text() != nullptr && *group.text() == groupIdentifier) return true;
+  }
+  return false;
+}
+
+// A group identifier names exactly one directory inside group-containers/, so that no
+// identifier can reach outside it.
+bool isUsableAsDirectoryName(std::string_view groupIdentifier) {
+  return !groupIdentifier.empty() && groupIdentifier != "." && groupIdentifier != ".." &&
+         groupIdentifier.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// $XDG_DATA_HOME, or $HOME/.local/share when it is unset, empty or not absolute; empty
+// when neither gives an absolute path.
+std::string dataHome() {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share";
+  return {};
+}
+
+}  // namespace
+
+std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
+    std::string_view groupIdentifier) {
+  if (!isUsableAsDirectoryName(groupIdentifier) || !isGranted(groupIdentifier)) {
+    return std::nullopt;
+  }
+  const std::string base = dataHome();
+  if (base.empty()) return std::nullopt;
+  return URL::fileURL(base, DirectoryHint::isDirectory)
+      .appending("group-containers", DirectoryHint::isDirectory)
+      .appending(groupIdentifier, DirectoryHint::isDirectory);
+}
+
+}  // namespace quelm::platform

@@ -1,0 +1,19 @@
+// The bundle that holds the running executable, as the Linux stand-in finds it.
+#pragma once
+
+#include "platform/property_list.hpp"
+
+namespace quelm::platform::linux_host {
+
+struct MainBundle {
+  PropertyListValue info;          // the Info dictionary; empty when there is none
+  PropertyListValue entitlements;  // what the signature grants; empty when nothing
+};
+
+// The ".appex" directory whose Contents/MacOS/ holds the executable's real path
+// (/proc/self/exe, symbolic links resolved), loaded on first use and kept for the life of
+// the process. An executable outside a bundle has an empty Info dictionary and no
+// entitlements.
+const MainBundle& mainBundle();
+
+}  // namespace quelm::platform::linux_host

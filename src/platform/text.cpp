@@ -1,0 +1,99 @@
+#include "platform/text.hpp"
+
+#include <locale.h>
+#include <simdjson.h>
+#include <stdlib.h>
+#include <utf8proc.h>
+
+#include <functional>
+#include <memory>
+
+namespace quelm::platform {
+namespace {
+
+// Decodes the scalar at `text[i]`. REQUIRES: valid UTF-8.
+utf8proc_int32_t scalarAt(std::string_view text, size_t i, size_t* length) {
+  utf8proc_int32_t scalar = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                  static_cast<utf8proc_ssize_t>(text.size() - i), &scalar);
+  *length = n > 0 ? static_cast<size_t>(n) : 1;
+  return scalar;
+}
+
+bool isWhitespaceOrNewline(utf8proc_int32_t scalar) {
+  if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x20 || scalar == 0x85) return true;
+  if (scalar < 0x80) return false;
+  switch (utf8proc_category(scalar)) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isASCII(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The canonical decomposition (NFD) of valid UTF-8 text; absent when `text` is not valid.
+std::optional<std::string> decomposed(std::string_view text) {
+  utf8proc_uint8_t* result = nullptr;
+  const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &result,
+                                   static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE));
+  if (length < 0) return std::nullopt;
+  std::unique_ptr<utf8proc_uint8_t, decltype(&free)> owner(result, &free);
+  return std::string(reinterpret_cast<const char*>(result), static_cast<size_t>(length));
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view bytes) {
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
+
+std::string_view trimmingWhitespacesAndNewlines(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t length = 0;
+    if (!isWhitespaceOrNewline(scalarAt(text, start, &length))) break;
+    start += length;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    // Step back to the first byte of the last scalar.
+    size_t first = end - 1;
+    while (first > start && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) --first;
+    size_t length = 0;
+    if (!isWhitespaceOrNewline(scalarAt(text, first, &length))) break;
+    end = first;
+  }
+  return text.substr(start, end - start);
+}
+
+double strtodPOSIX(const char* text, char** end) {
+  // The POSIX locale, made once; the process locale is never consulted.
+  static const locale_t posix = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtod_l(text, end, posix);
+}
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+  if (isASCII(a) && isASCII(b)) return a == b;
+  auto decomposedA = decomposed(a);
+  auto decomposedB = decomposed(b);
+  if (!decomposedA || !decomposedB) return a == b;
+  return *decomposedA == *decomposedB;
+}
+
+std::size_t canonicalHash(std::string_view text) {
+  if (isASCII(text)) return std::hash<std::string_view>{}(text);
+  auto decomposedText = decomposed(text);
+  return std::hash<std::string_view>{}(decomposedText ? std::string_view(*decomposedText) : text);
+}
+
+}  // namespace quelm::platform
