@@ -1,0 +1,91 @@
+#include "container/shared_destination.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "container/app_group.hpp"
+#include "support/container_fixture.hpp"
+
+namespace quelm::container {
+namespace {
+
+using DestinationsTest = testing::ContainerTest;
+using List = std::vector<SharedDestination>;
+
+TEST_F(DestinationsTest, ReadsTheListOrNothing) {
+  struct Case {
+    const char* name;
+    std::string json;
+    List expected;
+  };
+  const Case cases[] = {
+      {"one", R"([{"id":"a","name":"Archive"}])", {{"a", "Archive"}}},
+      {"order and repeats kept",
+       R"([{"id":"b","name":"B"},{"id":"a","name":"A"},{"id":"b","name":"B"}])",
+       {{"b", "B"}, {"a", "A"}, {"b", "B"}}},
+      {"members in any order, extras dropped",
+       R"( [ {"name":"N","extra":[1,{"x":null}],"id":"i"} ] )",
+       {{"i", "N"}}},
+      {"escapes and non-ASCII",
+       R"([{"id":"\u0041\/","name":"Z\u00fcrich \ud83d\ude00"}])",
+       {{"A/", "Zürich 😀"}}},
+      {"empty texts", R"([{"id":"","name":""}])", {{"", ""}}},
+      {"empty array", "[]", {}},
+      {"empty file", "", {}},
+      {"top-level object", R"({"id":"a","name":"A"})", {}},
+      {"trailing comma", R"([{"id":"a","name":"A"},])", {}},
+      {"id a number", R"([{"id":"a","name":"A"},{"id":1,"name":"B"}])", {}},
+      {"name missing", R"([{"id":"a","name":"A"},{"id":"b"}])", {}},
+      {"name null", R"([{"id":"a","name":null}])", {}},
+      {"name case differs", R"([{"id":"a","Name":"A"}])", {}},
+      {"element not an object", R"([{"id":"a","name":"A"},"b"])", {}},
+      {"invalid UTF-8", "[{\"id\":\"a\",\"name\":\"\xFF\"}]", {}},
+      {"unpaired surrogate", R"([{"id":"a","name":"\ud800"}])", {}},
+      {"byte-order mark", "\xEF\xBB\xBF[]", {}},
+      {"comment", "[] // none", {}},
+      {"two documents", "[] []", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeEntry("destinations.json", c.json);
+    EXPECT_EQ(loadDestinations(), c.expected);
+  }
+}
+
+TEST_F(DestinationsTest, NoFileOrNoRegularFileIsAnEmptyList) {
+  EXPECT_TRUE(loadDestinations().empty());
+  std::filesystem::create_directory(container() / "destinations.json");
+  EXPECT_TRUE(loadDestinations().empty());
+}
+
+TEST(SharedDestinationTest, EqualityIsCanonicalEquivalenceAndHashAgrees) {
+  const SharedDestination precomposed{"caf\u00E9", "Caf\u00E9"};
+  const SharedDestination decomposed{"cafe\u0301", "Cafe\u0301"};
+  EXPECT_EQ(precomposed, decomposed);
+  EXPECT_EQ(std::hash<SharedDestination>{}(precomposed),
+            std::hash<SharedDestination>{}(decomposed));
+  EXPECT_NE(precomposed, (SharedDestination{"caf\u00E9", "Cafe"}));
+  EXPECT_NE(precomposed, (SharedDestination{"cafe", "Caf\u00E9"}));
+  // id and name are not interchangeable.
+  EXPECT_NE((SharedDestination{"a", "b"}), (SharedDestination{"b", "a"}));
+
+  const std::unordered_set<SharedDestination> set{precomposed, decomposed, {"x", "y"}};
+  EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(AppGroupTest, TheTestBundleNamesNoGroupSoTheDefaultIsUsed) {
+  EXPECT_EQ(appGroupIdentifier(), "com.mirnovask.quelm");
+}
+
+TEST_F(DestinationsTest, EntriesLieDirectlyInsideTheContainer) {
+  const auto url = containerItemURL("Handoff");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->path(false), (container() / "Handoff").string());
+  EXPECT_FALSE(url->hasDirectoryPath());
+}
+
+}  // namespace
+}  // namespace quelm::container

@@ -1,0 +1,73 @@
+#include "platform/property_list.hpp"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+
+namespace quelm::platform {
+namespace {
+
+constexpr const char* kInfo = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>Text</key><string>com.example</string>
+  <key>Empty</key><string></string>
+  <key>Number</key><integer>-7</integer>
+  <key>Real</key><real>1.5</real>
+  <key>Yes</key><true/>
+  <key>Bytes</key><data>AAE=</data>
+  <key>List</key><array><string>a</string><integer>1</integer></array>
+  <key>Nested</key><dict><key>Inner</key><string>x</string></dict>
+</dict>
+</plist>)";
+
+void expectInfo(const PropertyListValue& info) {
+  ASSERT_NE(info.dictionary(), nullptr);
+  ASSERT_NE(info.member("Text"), nullptr);
+  EXPECT_EQ(*info.member("Text")->text(), "com.example");
+  EXPECT_EQ(*info.member("Empty")->text(), "");
+  // Other kinds of value keep their type: none of them reads as text.
+  for (const char* key : {"Number", "Real", "Yes", "Bytes", "List", "Nested"}) {
+    SCOPED_TRACE(key);
+    ASSERT_NE(info.member(key), nullptr);
+    EXPECT_EQ(info.member(key)->text(), nullptr);
+  }
+  EXPECT_EQ(std::get<std::int64_t>(info.member("Number")->value), -7);
+  EXPECT_EQ(std::get<double>(info.member("Real")->value), 1.5);
+  EXPECT_EQ(std::get<bool>(info.member("Yes")->value), true);
+  EXPECT_EQ(std::get<PropertyListData>(info.member("Bytes")->value).bytes, std::string("\0\1", 2));
+  EXPECT_EQ(info.member("List")->array()->size(), 2u);
+  EXPECT_EQ(*info.member("Nested")->member("Inner")->text(), "x");
+  EXPECT_EQ(info.member("Missing"), nullptr);
+}
+
+TEST(PropertyListTest, ReadsXMLAndBinaryAlike) {
+  const auto fromXML = parsePropertyList(kInfo);
+  ASSERT_TRUE(fromXML);
+  expectInfo(*fromXML);
+
+  plist_t root = nullptr;
+  plist_from_xml(kInfo, static_cast<uint32_t>(std::string_view(kInfo).size()), &root);
+  ASSERT_NE(root, nullptr);
+  char* binary = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &binary, &length);
+  plist_free(root);
+  const auto fromBinary = parsePropertyList(std::string_view(binary, length));
+  free(binary);
+  ASSERT_TRUE(fromBinary);
+  expectInfo(*fromBinary);
+  EXPECT_EQ(*fromXML, *fromBinary);
+}
+
+TEST(PropertyListTest, RefusesWhatIsNoPropertyList) {
+  for (const char* bytes : {"", "not a plist", "<plist><dict><key>a</key>", "bplist00"}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_FALSE(parsePropertyList(bytes));
+  }
+}
+
+}  // namespace
+}  // namespace quelm::platform

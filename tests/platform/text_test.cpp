@@ -1,0 +1,122 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace quelm::platform {
+namespace {
+
+TEST(TextTest, TrimmingDropsExactlyWhiteSpaceAndNewlines) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"  \t\n\v\f\r 12 \r\n", "12"},
+      {"\u00A0\u2003\u3000x\u2028\u2029\u0085", "x"},  // Zs, Zl, Zp and NEL
+      {"\u200Bx\u200B", "\u200Bx\u200B"},              // a format character, not white space
+      {"\uFEFFx", "\uFEFFx"},                          // nor is a byte-order mark
+      {" a b ", "a b"},                                // inner white space stays
+      {" \t ", ""},
+      {std::string(" 1\0 2 ", 6), std::string("1\0 2", 4)},  // NUL is not white space
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(trimmingWhitespacesAndNewlines(c.text), c.trimmed);
+  }
+}
+
+TEST(TextTest, ValidUTF8) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"Z\u00FCrich \U0001F600", true},
+      {"\xFF", false},
+      {"\xC3", false},              // truncated
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(isValidUTF8(c.bytes), c.valid);
+  }
+}
+
+TEST(TextTest, CanonicalEquivalenceAndHash) {
+  const std::string precomposed = "Caf\u00E9";
+  const std::string decomposed = "Cafe\u0301";
+  EXPECT_TRUE(canonicallyEquivalent(precomposed, decomposed));
+  EXPECT_EQ(canonicalHash(precomposed), canonicalHash(decomposed));
+  // Combining marks in either order are the same text.
+  EXPECT_TRUE(canonicallyEquivalent("a\u0323\u0302", "a\u0302\u0323"));
+  EXPECT_FALSE(canonicallyEquivalent("Cafe", precomposed));
+  // Compatibility forms are not canonical: the ligature stays apart from "fi".
+  EXPECT_FALSE(canonicallyEquivalent("\uFB01", "fi"));
+  EXPECT_TRUE(canonicallyEquivalent("\xFF", "\xFF"));
+  EXPECT_FALSE(canonicallyEquivalent("\xFF", "\xFE"));
+}
+
+// Generates a locale whose decimal mark is a comma into a temporary directory, so that the
+// test does not depend on the machine's configured locales.
+class CommaLocaleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string command = "localedef -i de_DE -f UTF-8 '" +
+                                (dir_.path() / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << "localedef (package locales) is needed";
+    setenv("LOCPATH", dir_.path().c_str(), 1);
+    ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  }
+  void TearDown() override {
+    setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(CommaLocaleTest, StrtodUsesThePOSIXSyntaxWhateverTheLocale) {
+  // The process locale really reads a comma as the decimal mark.
+  ASSERT_EQ(strtod("1,5", nullptr), 1.5);
+
+  struct Case {
+    const char* text;
+    double value;
+    size_t consumed;
+  };
+  const Case cases[] = {
+      {"1700000000.5", 1700000000.5, 12},
+      {"1,5", 1.0, 1},
+      {"+1.7e9", 1.7e9, 6},
+      {"0x1p4", 16.0, 5},
+      {"-.5", -0.5, 3},
+      {"5.", 5.0, 2},
+      {"1e400", HUGE_VAL, 5},
+      {"Infinity", INFINITY, 8},
+      {"1 000", 1.0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char* end = nullptr;
+    EXPECT_EQ(strtodPOSIX(c.text, &end), c.value);
+    EXPECT_EQ(static_cast<size_t>(end - c.text), c.consumed);
+  }
+  char* end = nullptr;
+  EXPECT_TRUE(std::isnan(strtodPOSIX("nan(0x_1)", &end)));
+  EXPECT_EQ(*end, '\0');
+}
+
+}  // namespace
+}  // namespace quelm::platform
