@@ -3,6 +3,7 @@
 #include "container/app_group.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/json_writer.hpp"
 #include "platform/text.hpp"
 
 namespace quelm::container {
@@ -10,6 +11,22 @@ namespace quelm::container {
 bool operator==(const SharedDestination& a, const SharedDestination& b) {
   return platform::canonicallyEquivalent(a.id, b.id) &&
          platform::canonicallyEquivalent(a.name, b.name);
+}
+
+std::optional<std::string> encodeDestinations(const std::vector<SharedDestination>& destinations) {
+  platform::JSONWriter writer;
+  writer.beginArray();
+  for (const SharedDestination& destination : destinations) {
+    writer.beginObject();
+    writer.key("id");
+    writer.string(destination.id);
+    writer.key("name");
+    writer.string(destination.name);
+    writer.endObject();
+  }
+  writer.endArray();
+  if (writer.failed()) return std::nullopt;
+  return writer.takeOutput();
 }
 
 // Any failure to read or decode the list gives an empty list, which the menu shows as

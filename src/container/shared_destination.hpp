@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct SharedDestination {
   // Equal when the ids are canonically equivalent and then the names are too.
   friend bool operator==(const SharedDestination& a, const SharedDestination& b);
 };
+
+// The writing form of a list, as the host application keeps it in destinations.json: a
+// JSON array of objects with the string members "id" and "name". Absent when a text is not
+// valid UTF-8. The extension itself never writes the list.
+std::optional<std::string> encodeDestinations(const std::vector<SharedDestination>& destinations);
 
 // The destination list in destinations.json, in file order; an empty list on every
 // failure (no container, no file, not a JSON array of objects each with the string

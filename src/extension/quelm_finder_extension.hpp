@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/app_kit.hpp"
@@ -42,5 +43,10 @@ std::optional<platform::NSMenu> buildItemsMenu(platform::FIMenuKind menuKind);
 
 // The top-level menu: an untitled menu whose one item, "Quelm", carries `itemsMenu`.
 platform::NSMenu makeTopLevelMenu(platform::NSMenu itemsMenu);
+
+// Hands the Finder's current selection to the host application: writes a request for the
+// selected paths with `destinationID` (absent for sorting), then posts the hand-off
+// notification. Does nothing when nothing is selected.
+void handOffSelection(const std::optional<std::string>& destinationID);
 
 }  // namespace quelm::extension
