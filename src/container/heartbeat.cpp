@@ -16,9 +16,12 @@ bool isHostAppRunning() {
   if (!url) return false;
   const auto contents = platform::stringWithContentsOfURL(*url);
   if (!contents) return false;
+  return isHeartbeatFresh(*contents);
+}
 
+bool isHeartbeatFresh(const std::string& contents) {
   // The conversion reads a NUL-terminated string, so a NUL character ends the text.
-  const std::string text(platform::trimmingWhitespacesAndNewlines(*contents));
+  const std::string text(platform::trimmingWhitespacesAndNewlines(contents));
   switch (text.c_str()[0]) {
     case '\0':
     case '\t':

@@ -1,6 +1,8 @@
 // The host application's heartbeat: whether it counts as running.
 #pragma once
 
+#include <string>
+
 namespace quelm::container {
 
 // The liveness window, in seconds.
@@ -9,5 +11,10 @@ inline constexpr double heartbeatMaxAge = 15.0;
 // True when the heartbeat entry holds one number, a time in seconds since 1970, that is
 // less than heartbeatMaxAge old (a time in the future counts). False on every failure.
 bool isHostAppRunning();
+
+// The decision on heartbeat text already read: true when, trimmed of white space, it is one
+// complete number less than heartbeatMaxAge seconds before Date::now(). REQUIRES: `text`
+// is valid UTF-8.
+bool isHeartbeatFresh(const std::string& text);
 
 }  // namespace quelm::container

@@ -36,10 +36,15 @@ std::vector<SharedDestination> loadDestinations() {
   if (!url) return {};
   const auto bytes = platform::dataWithContentsOfURL(*url);
   if (!bytes) return {};
+  auto destinations = decodeDestinations(*bytes);
+  if (!destinations) return {};
+  return std::move(*destinations);
+}
 
+std::optional<std::vector<SharedDestination>> decodeDestinations(const std::string& bytes) {
   std::vector<SharedDestination> destinations;
   const bool decoded = platform::JSONDecoder::decodeArrayOfObjects(
-      *bytes, [&destinations](const platform::JSONKeyedContainer& element) {
+      bytes, [&destinations](const platform::JSONKeyedContainer& element) {
         auto id = element.decodeString("id");
         if (!id) return false;
         auto name = element.decodeString("name");
@@ -47,7 +52,8 @@ std::vector<SharedDestination> loadDestinations() {
         destinations.push_back({std::move(*id), std::move(*name)});
         return true;
       });
-  if (!decoded) return {};
+  // One bad element discards the whole list.
+  if (!decoded) return std::nullopt;
   return destinations;
 }
 

@@ -27,6 +27,9 @@ std::optional<std::string> encodeDestinations(const std::vector<SharedDestinatio
 // members "id" and "name").
 std::vector<SharedDestination> loadDestinations();
 
+// The list that `bytes` hold, or absent when they are not such a list.
+std::optional<std::vector<SharedDestination>> decodeDestinations(const std::string& bytes);
+
 }  // namespace quelm::container
 
 // Consistent with ==: the hash of id, then of name, fed into one hasher.

@@ -15,9 +15,12 @@
 #include "platform/bundle.hpp"
 #include "platform/extension_main.hpp"
 #include "platform/json_writer.hpp"
+#include "platform/linux/extension_host.hpp"
 #include "platform/linux/finder_sync_host.hpp"
 
 namespace quelm::platform {
+using linux_host::ExtensionHost;
+
 namespace {
 
 std::map<std::string, PrincipalClassFactory, std::less<>>& classRegistry() {
@@ -182,9 +185,13 @@ std::optional<std::vector<URL>> readSelection(const simdjson::dom::object* param
   return urls;
 }
 
-class ExtensionHost {
+}  // namespace
+
+namespace linux_host {
+
+class ExtensionHost::Impl {
  public:
-  explicit ExtensionHost(std::unique_ptr<FIFinderSync> instance) : instance_(std::move(instance)) {}
+  explicit Impl(std::unique_ptr<FIFinderSync> instance) : instance_(std::move(instance)) {}
 
   // The response line for one request line, or empty when none is owed.
   std::string handle(std::string_view line) {
@@ -365,7 +372,16 @@ class ExtensionHost {
   simdjson::dom::parser parser_;
 };
 
-}  // namespace
+ExtensionHost::ExtensionHost(std::unique_ptr<FIFinderSync> instance)
+    : impl_(std::make_unique<Impl>(std::move(instance))) {}
+
+ExtensionHost::~ExtensionHost() = default;
+
+std::string ExtensionHost::handle(std::string_view line) { return impl_->handle(line); }
+
+std::string ExtensionHost::lineTooLong() { return impl_->lineTooLong(); }
+
+}  // namespace linux_host
 
 bool registerClass(std::string_view name, PrincipalClassFactory factory) {
   classRegistry().emplace(std::string(name), factory);
