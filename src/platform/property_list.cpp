@@ -15,16 +15,12 @@ using PlistOwner = std::unique_ptr<void, decltype(&plist_free)>;
 // in XML or binary form cannot hold.
 bool convert(plist_t node, PropertyListValue* out) {
   switch (plist_get_node_type(node)) {
-    case PLIST_STRING:
-    case PLIST_KEY: {
-      char* text = nullptr;
-      if (plist_get_node_type(node) == PLIST_STRING) {
-        plist_get_string_val(node, &text);
-      } else {
-        plist_get_key_val(node, &text);
-      }
-      out->value = std::string(text != nullptr ? text : "");
-      free(text);
+    case PLIST_STRING: {
+      // Read with its length: a string may hold NUL characters, which the copying accessor
+      // of libplist refuses with an assertion.
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      out->value = std::string(text != nullptr ? text : "", text != nullptr ? length : 0);
       return true;
     }
     case PLIST_BOOLEAN: {
@@ -54,11 +50,10 @@ bool convert(plist_t node, PropertyListValue* out) {
       return true;
     }
     case PLIST_DATA: {
-      char* bytes = nullptr;
       uint64_t length = 0;
-      plist_get_data_val(node, &bytes, &length);
-      out->value = PropertyListData{std::string(bytes != nullptr ? bytes : "", length)};
-      free(bytes);
+      const char* bytes = plist_get_data_ptr(node, &length);
+      out->value = PropertyListData{
+          std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0)};
       return true;
     }
     case PLIST_ARRAY: {
@@ -84,10 +79,9 @@ bool convert(plist_t node, PropertyListValue* out) {
           free(key);
           break;
         }
-        auto& entry =
-            dictionary.emplace_back(std::string(key != nullptr ? key : ""), PropertyListValue{});
+        dictionary.keys.emplace_back(key != nullptr ? key : "");
         free(key);
-        if (!convert(item, &entry.second)) return false;
+        if (!convert(item, &dictionary.values.emplace_back())) return false;
       }
       out->value = std::move(dictionary);
       return true;
@@ -102,8 +96,8 @@ bool convert(plist_t node, PropertyListValue* out) {
 const PropertyListValue* PropertyListValue::member(std::string_view key) const {
   const auto* entries = dictionary();
   if (entries == nullptr) return nullptr;
-  for (const auto& [name, entry] : *entries) {
-    if (name == key) return &entry;
+  for (size_t i = 0; i < entries->keys.size(); ++i) {
+    if (entries->keys[i] == key) return &entries->values[i];
   }
   return nullptr;
 }

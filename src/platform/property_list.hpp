@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,8 +13,13 @@ namespace quelm::platform {
 struct PropertyListValue;
 
 using PropertyListArray = std::vector<PropertyListValue>;
-// Keys in file order; lookups take the first of equal keys.
-using PropertyListDictionary = std::vector<std::pair<std::string, PropertyListValue>>;
+// Keys in file order, each with the value at the same index; lookups take the first of
+// equal keys.
+struct PropertyListDictionary {
+  std::vector<std::string> keys;
+  std::vector<PropertyListValue> values;
+  friend bool operator==(const PropertyListDictionary&, const PropertyListDictionary&) = default;
+};
 
 struct PropertyListDate {
   double secondsSinceReferenceDate;

@@ -71,3 +71,18 @@ TEST(PropertyListTest, RefusesWhatIsNoPropertyList) {
 
 }  // namespace
 }  // namespace quelm::platform
+
+namespace quelm::platform {
+namespace {
+
+// A NUL inside a string once stopped the process in the property-list library.
+TEST(PropertyListTest, StringsWithNULAreReadWhole) {
+  const std::string xml("<plist><dict><key>K</key><string>a\0b</string></dict></plist>", 60);
+  const auto value = parsePropertyList(xml);
+  ASSERT_TRUE(value);
+  ASSERT_NE(value->member("K"), nullptr);
+  EXPECT_EQ(*value->member("K")->text(), std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace quelm::platform
