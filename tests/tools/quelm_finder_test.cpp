@@ -1,0 +1,299 @@
+// quelm-finder as a person runs it: the built tool, against a bundle laid out for the test
+// and a shared container in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_manager.hpp"
+#include "platform/property_list.hpp"
+#include "platform/url.hpp"
+#include "support/extension_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bundle.hpp"
+
+namespace quelm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::ExitStatus;
+using tools::ExtensionProcess;
+
+const fs::path kFinder = fs::path(QUELM_BINARY_DIR) / "quelm-finder";
+
+struct ToolRun {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs quelm-finder with `arguments` in `directory`, with its data (and the extension's)
+// under `xdg`.
+ToolRun runFinder(const std::vector<std::string>& arguments, const fs::path& xdg,
+                  const fs::path& directory) {
+  ExtensionProcess::Options options;
+  options.arguments = arguments;
+  options.environment = {
+      {"XDG_DATA_HOME", xdg.string()},
+      {"HOME", (xdg / "home").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (xdg / "no-bus").string()},
+  };
+  options.workingDirectory = directory;
+  options.captureStandardError = true;
+  ExtensionProcess finder(kFinder, options);
+  ToolRun run;
+  run.status = finder.wait();
+  run.out = finder.remainingOutput();
+  run.err = finder.standardError();
+  return run;
+}
+
+std::string heartbeatText(double secondsFromNow) {
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f\n", now + secondsFromNow);
+  return text;
+}
+
+constexpr ExitStatus kSuccess{true, 0, 0};
+constexpr ExitStatus kFailure{true, 1, 0};
+constexpr ExitStatus kUsageError{true, 2, 0};
+
+// One bundle around the built extension, a container for it and a working directory.
+class QuelmFinderToolTest : public ::testing::Test {
+ protected:
+  QuelmFinderToolTest()
+      : bundle_(dir_.path(), testInfoPlist(), testEntitlementsPlist()),
+        xdg_(dir_.path() / "data"),
+        container_(groupContainer(xdg_, kTestAppGroup)),
+        work_(dir_.path() / "work") {
+    fs::create_directories(container_);
+    fs::create_directories(work_);
+  }
+
+  void hostRunning(std::string_view destinations) {
+    writeFile(container_ / "heartbeat", heartbeatText(0));
+    writeFile(container_ / "destinations.json", destinations);
+  }
+  void hostGone() { writeFile(container_ / "heartbeat", heartbeatText(-3600)); }
+
+  ToolRun finder(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--extension", bundle_.path().string()});
+    return runFinder(arguments, xdg_, work_);
+  }
+
+  TempDir dir_;
+  TestBundle bundle_;
+  fs::path xdg_;
+  fs::path container_;
+  fs::path work_;
+};
+
+constexpr std::string_view kTwoDestinations =
+    R"([{"id":"1","name":"Archive"},{"id":"2","name":"Ünïcödé 📁"}])";
+
+TEST_F(QuelmFinderToolTest, MenuPrintsTheTree) {
+  struct {
+    const char* name;
+    bool running;
+    std::string_view destinations;
+    std::string expected;
+  } const cases[] = {
+      {"running with two destinations", true, kTwoDestinations,
+       "Quelm\n"
+       "  Sort with Rules                 [sortWithRules: tag 0]\n"
+       "  ────────────────\n"
+       "  Move to Archive                 [moveTo: tag 0]\n"
+       "  Move to Ünïcödé 📁              [moveTo: tag 1]\n"},
+      {"running without destinations", true, "[]",
+       "Quelm\n"
+       "  Sort with Rules                 [sortWithRules: tag 0]\n"
+       "  ────────────────\n"},
+      {"a long title moves the column for all", true,
+       R"([{"id":"1","name":"a destination with a long name"},{"id":"2","name":"x\ty"}])",
+       "Quelm\n"
+       "  Sort with Rules                         [sortWithRules: tag 0]\n"
+       "  ────────────────\n"
+       "  Move to a destination with a long name  [moveTo: tag 0]\n"
+       "  Move to x\\ty                            [moveTo: tag 1]\n"},
+      {"host application not running", false, "[]",
+       "Quelm\n"
+       "  Open Quelm to Use This Menu     (disabled)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.running) {
+      hostRunning(c.destinations);
+    } else {
+      hostGone();
+    }
+    ToolRun run = finder({"menu", "a b.txt", "/tmp/ü.txt"});
+    EXPECT_EQ(run.status, kSuccess) << run.err;
+    EXPECT_EQ(run.out, c.expected);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(QuelmFinderToolTest, ChooseRefusesWhatCannotBeChosen) {
+  struct {
+    const char* name;
+    bool running;
+    std::string title;
+    std::vector<std::string> inMessage;
+  } const cases[] = {
+      {"no such title",
+       true,
+       "Move to Nowhere",
+       {R"(no item titled "Move to Nowhere")", R"("Sort with Rules")", R"("Move to Archive")",
+        R"("Move to Ünïcödé 📁")"}},
+      {"titles match exactly", true, "sort with rules", {R"(no item titled "sort with rules")"}},
+      {"an empty title is no separator", true, "", {R"(no item titled "")"}},
+      {"the hint is disabled",
+       false,
+       "Open Quelm to Use This Menu",
+       {R"("Open Quelm to Use This Menu" is disabled)",
+        R"("Open Quelm to Use This Menu" (disabled))"}},
+      {"no actions while the host application is gone",
+       false,
+       "Sort with Rules",
+       {R"(no item titled "Sort with Rules")", R"("Open Quelm to Use This Menu" (disabled))"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.running) {
+      hostRunning(kTwoDestinations);
+    } else {
+      hostGone();
+    }
+    ToolRun run = finder({"choose", c.title, "a.txt"});
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(run.out, "");
+    for (const std::string& part : c.inMessage) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << "no " << part << " in:\n" << run.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(container_ / "Handoff")) << "nothing was handed off";
+}
+
+TEST_F(QuelmFinderToolTest, ChooseSendsTheItemsActionWithTheSelection) {
+  hostRunning(kTwoDestinations);
+  const std::string relative =
+      platform::URL::fileURL((work_ / "a b.txt").string(), platform::DirectoryHint::inferFromPath)
+          .absoluteString();
+  ToolRun run = finder({"choose", "Move to Ünïcödé 📁", "a b.txt", "/tmp/ü/"});
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_EQ(run.out,
+            "chose \"Move to Ünïcödé 📁\": sent moveTo: with sender tag 1 and 2 selected items\n"
+            "  " +
+                relative +
+                "\n"
+                "  file:///tmp/%C3%BC/\n");
+}
+
+TEST_F(QuelmFinderToolTest, TheExtensionIsTheBundleOrItsExecutable) {
+  hostRunning(R"([{"id":"1","name":"Archive"}])");
+  const std::string expected =
+      "Quelm\n"
+      "  Sort with Rules                 [sortWithRules: tag 0]\n"
+      "  ────────────────\n"
+      "  Move to Archive                 [moveTo: tag 0]\n";
+
+  // A bundle whose executable has another name, found through its Info.plist.
+  std::string renamedInfo = testInfoPlist();
+  const std::string usual = "<string>QuelmFinderSync</string>";
+  renamedInfo.replace(renamedInfo.find(usual), usual.size(), "<string>Renamed</string>");
+  TestBundle renamed(dir_.path() / "other", renamedInfo, testEntitlementsPlist());
+  fs::rename(renamed.executable(), renamed.path() / "Contents" / "MacOS" / "Renamed");
+
+  struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } const cases[] = {
+      {"the bundle", {"--extension", bundle_.path().string(), "menu", "a"}},
+      {"the bundle, option with =", {"--extension=" + bundle_.path().string(), "menu", "a"}},
+      {"the executable", {"--extension", bundle_.executable().string(), "menu", "a"}},
+      {"a bundle naming another executable", {"--extension", renamed.path().string(), "menu", "a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun run = runFinder(c.arguments, xdg_, work_);
+    EXPECT_EQ(run.status, kSuccess) << run.err;
+    EXPECT_EQ(run.out, expected);
+  }
+}
+
+TEST_F(QuelmFinderToolTest, WithoutAnOptionTheBundleBesideTheToolRuns) {
+  // The group that the built bundle names, so that its container can be prepared.
+  auto info = platform::dataWithContentsOfURL(
+      platform::URL::fileURL(std::string(QUELM_BUNDLE_DIR) + "/Contents/Info.plist",
+                             platform::DirectoryHint::notDirectory));
+  ASSERT_TRUE(info);
+  auto plist = platform::parsePropertyList(*info);
+  ASSERT_TRUE(plist);
+  const platform::PropertyListValue* group = plist->member("QuelmAppGroup");
+  ASSERT_TRUE(group && group->text());
+  const fs::path container = groupContainer(xdg_, *group->text());
+  writeFile(container / "heartbeat", heartbeatText(0));
+  writeFile(container / "destinations.json", R"([{"id":"1","name":"Built"}])");
+
+  ToolRun run = runFinder({"menu", "a"}, xdg_, work_);
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_EQ(run.out,
+            "Quelm\n"
+            "  Sort with Rules                 [sortWithRules: tag 0]\n"
+            "  ────────────────\n"
+            "  Move to Built                   [moveTo: tag 0]\n");
+}
+
+TEST_F(QuelmFinderToolTest, AnExtensionThatCannotServeIsAFailure) {
+  TempDir other;
+  TestBundle broken(other.path(), infoPlist("NoSuchExtension", plistString(kTestAppGroup)),
+                    testEntitlementsPlist());
+  struct {
+    const char* name;
+    std::string extension;
+    std::string inMessage;
+  } const cases[] = {
+      {"no such file", (other.path() / "missing").string(), "cannot start"},
+      {"an unknown principal class", broken.path().string(), "without answering"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun run = runFinder({"--extension", c.extension, "menu", "a"}, xdg_, work_);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(QuelmFinderToolTest, AMisusedCommandLineShowsTheUsage) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"frobnicate", "a"},
+      {"choose"},
+      {"--extension"},
+      {"--extension=", "menu", "a"},
+      {"--verbose", "menu", "a"},
+      {"menu", ""},
+  };
+  for (const auto& arguments : cases) {
+    std::string joined;
+    for (const std::string& argument : arguments) joined += "[" + argument + "] ";
+    SCOPED_TRACE(joined);
+    ToolRun run = runFinder(arguments, xdg_, work_);
+    EXPECT_EQ(run.status, kUsageError);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("usage: quelm-finder"), std::string::npos) << run.err;
+  }
+  ToolRun help = runFinder({"--help"}, xdg_, work_);
+  EXPECT_EQ(help.status, kSuccess);
+  EXPECT_TRUE(help.out.starts_with("usage: quelm-finder")) << help.out;
+}
+
+}  // namespace
+}  // namespace quelm::testing

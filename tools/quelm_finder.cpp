@@ -1,0 +1,289 @@
+// quelm-finder: plays the Finder for the extension. It starts the extension as the Finder
+// would, asks it for the contextual menu of the given files and shows it, or chooses an
+// item of the "Quelm" submenu by its title and sends the item's action.
+#include <signal.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_manager.hpp"
+#include "platform/property_list.hpp"
+#include "platform/url.hpp"
+#include "support/extension_process.hpp"
+#include "support/menu_tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quelm::tools::ExtensionProcess;
+using quelm::tools::Menu;
+using quelm::tools::MenuItem;
+
+constexpr std::string_view kUsage =
+    "usage: quelm-finder [--extension PATH] menu FILE...\n"
+    "       quelm-finder [--extension PATH] choose TITLE FILE...\n"
+    "\n"
+    "Plays the Finder for the Quelm extension: starts it, asks it for the contextual menu\n"
+    "of the selected FILEs and prints the menu (menu), or picks the item titled TITLE in\n"
+    "the \"Quelm\" submenu and sends its action for the FILEs (choose).\n"
+    "\n"
+    "  --extension PATH  the extension: its .appex bundle or its executable (default: the\n"
+    "                    QuelmFinderSync.appex beside quelm-finder)\n";
+
+constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
+constexpr std::string_view kDefaultExecutableName = "QuelmFinderSync";
+constexpr std::string_view kItemsMenuTitle = "Quelm";
+
+// The command line is not one that the tool knows; exit status 2.
+struct UsageError {
+  std::string message;
+};
+
+// A failure already worth one message; exit status 1.
+struct Failure {
+  std::string message;
+};
+
+struct Command {
+  fs::path extension;
+  std::string verb;  // "menu" or "choose"
+  std::string title;
+  std::vector<std::string> files;
+};
+
+Command parseCommandLine(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Command command;
+  bool extensionGiven = false;
+  std::size_t at = 0;
+  for (; at < args.size(); ++at) {
+    const std::string& arg = args[at];
+    if (arg == "--extension") {
+      if (at + 1 >= args.size()) throw UsageError{"--extension needs a PATH"};
+      command.extension = args[++at];
+      extensionGiven = true;
+    } else if (arg.starts_with("--extension=")) {
+      command.extension = arg.substr(std::string_view("--extension=").size());
+      extensionGiven = true;
+    } else if (arg == "--") {
+      ++at;
+      break;
+    } else if (arg.starts_with("-")) {
+      throw UsageError{"unknown option " + arg};
+    } else {
+      break;
+    }
+  }
+  if (extensionGiven && command.extension.empty()) throw UsageError{"--extension needs a PATH"};
+  if (at >= args.size()) throw UsageError{"no command given"};
+  command.verb = args[at++];
+  if (command.verb == "choose") {
+    if (at >= args.size()) throw UsageError{"choose needs a TITLE"};
+    command.title = args[at++];
+  } else if (command.verb != "menu") {
+    throw UsageError{"unknown command " + command.verb};
+  }
+  for (; at < args.size(); ++at) {
+    if (args[at].empty()) throw UsageError{"a FILE is empty"};
+    command.files.push_back(args[at]);
+  }
+  return command;
+}
+
+// The executable to run for `given`: a bundle directory stands for
+// Contents/MacOS/<CFBundleExecutable>, anything else for itself.
+fs::path extensionExecutable(const fs::path& given) {
+  std::error_code error;
+  if (!fs::is_directory(given, error)) return given;
+  std::string name(kDefaultExecutableName);
+  auto info = quelm::platform::URL::fileURL((given / "Contents" / "Info.plist").string(),
+                                            quelm::platform::DirectoryHint::notDirectory);
+  if (auto bytes = quelm::platform::dataWithContentsOfURL(info)) {
+    if (auto plist = quelm::platform::parsePropertyList(*bytes)) {
+      if (const auto* value = plist->member("CFBundleExecutable")) {
+        if (const std::string* text = value->text()) {
+          if (text->empty() || *text == "." || *text == ".." ||
+              text->find('/') != std::string::npos) {
+            throw Failure{"the bundle's CFBundleExecutable \"" + *text +
+                          "\" is no plain file name"};
+          }
+          name = *text;
+        }
+      }
+    }
+  }
+  return given / "Contents" / "MacOS" / name;
+}
+
+fs::path defaultExtension() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw Failure{"cannot find where quelm-finder lives: " + error.message()};
+  return self.parent_path() / kBundleName;
+}
+
+std::string selectedItemURLsJSON(const std::vector<std::string>& files) {
+  std::string json = "[";
+  for (const std::string& file : files) {
+    if (json.size() > 1) json += ",";
+    json += quelm::tools::jsonString(
+        quelm::platform::URL::fileURL(file, quelm::platform::DirectoryHint::inferFromPath)
+            .absoluteString());
+  }
+  return json + "]";
+}
+
+// One request and its result, as JSON text. Protocol errors and broken responses end the
+// tool.
+std::string callExtension(ExtensionProcess& extension, std::string_view method,
+                          const std::string& params, std::int64_t id) {
+  std::optional<std::string> line = extension.call(method, params, id);
+  if (!line) {
+    throw Failure{"the extension ended without answering " + std::string(method) + " (" +
+                  extension.wait().describe() + ")"};
+  }
+  quelm::tools::RpcResponse response;
+  try {
+    response = quelm::tools::parseResponse(*line);
+  } catch (const quelm::tools::ProcessError& error) {
+    throw Failure{"bad response to " + std::string(method) + ": " + error.what() +
+                  "\n  response: " + *line};
+  }
+  if (response.id != std::to_string(id)) {
+    throw Failure{"the response to " + std::string(method) + " has id " + response.id + ", not " +
+                  std::to_string(id)};
+  }
+  if (response.error) {
+    throw Failure{"the extension answered " + std::string(method) + " with error " +
+                  std::to_string(response.error->code) + ": " + response.error->message};
+  }
+  return *response.result;
+}
+
+std::optional<Menu> askForMenu(ExtensionProcess& extension, const std::string& urls) {
+  std::string result = callExtension(extension, "menuForMenuKind",
+                                     R"({"menuKind":0,"selectedItemURLs":)" + urls + "}", 1);
+  try {
+    return quelm::tools::parseMenuResult(result);
+  } catch (const quelm::tools::MenuFormatError& error) {
+    throw Failure{std::string("the extension's menu is malformed: ") + error.what()};
+  }
+}
+
+std::string offeredTitles(const Menu& items) {
+  std::string list;
+  for (const MenuItem& item : items.items) {
+    if (item.separatorItem) continue;
+    list += "\n  " + quelm::tools::jsonString(item.title);
+    if (!item.enabled) {
+      list += " (disabled)";
+    } else if (!item.action) {
+      list += " (no action)";
+    }
+  }
+  return list.empty() ? "\n  (none)" : list;
+}
+
+void finish(ExtensionProcess& extension) {
+  quelm::tools::ExitStatus status = extension.wait();
+  if (!status.success()) throw Failure{"the extension ended with " + status.describe()};
+}
+
+int run(const Command& command) {
+  fs::path executable =
+      extensionExecutable(command.extension.empty() ? defaultExtension() : command.extension);
+  std::optional<ExtensionProcess> extension;
+  try {
+    extension.emplace(executable);
+  } catch (const quelm::tools::ProcessError& error) {
+    throw Failure{error.what()};
+  }
+  std::string urls = selectedItemURLsJSON(command.files);
+  std::optional<Menu> menu = askForMenu(*extension, urls);
+
+  if (command.verb == "menu") {
+    finish(*extension);
+    std::cout << quelm::tools::renderMenu(menu) << std::flush;
+    return 0;
+  }
+
+  const Menu* items = menu ? quelm::tools::findSubmenu(*menu, kItemsMenuTitle) : nullptr;
+  if (items == nullptr) {
+    throw Failure{"the extension offers no \"Quelm\" submenu; its menu is:\n" +
+                  quelm::tools::renderMenu(menu)};
+  }
+  const MenuItem* chosen = nullptr;
+  std::size_t matches = 0;
+  for (const MenuItem& item : items->items) {
+    if (!item.separatorItem && item.title == command.title) {
+      if (chosen == nullptr) chosen = &item;
+      ++matches;
+    }
+  }
+  std::string quoted = quelm::tools::jsonString(command.title);
+  if (chosen == nullptr) {
+    throw Failure{"no item titled " + quoted +
+                  " in the Quelm menu; on offer:" + offeredTitles(*items)};
+  }
+  if (!chosen->enabled) {
+    throw Failure{quoted + " is disabled; on offer:" + offeredTitles(*items)};
+  }
+  if (!chosen->action) {
+    throw Failure{quoted + " has no action; on offer:" + offeredTitles(*items)};
+  }
+  if (matches > 1) {
+    std::cerr << "quelm-finder: " << matches << " items are titled " << quoted
+              << "; choosing the first (tag " << chosen->tag << ")\n";
+  }
+
+  std::string params = R"({"action":)" + quelm::tools::jsonString(*chosen->action) +
+                       R"(,"sender":{"tag":)" + std::to_string(chosen->tag) +
+                       R"(},"selectedItemURLs":)" + urls + "}";
+  callExtension(*extension, "sendAction", params, 2);
+  finish(*extension);
+
+  std::cout << "chose " << quoted << ": sent " << *chosen->action << " with sender tag "
+            << chosen->tag << " and " << command.files.size() << " selected item"
+            << (command.files.size() == 1 ? "" : "s") << "\n";
+  for (const std::string& file : command.files) {
+    std::cout << "  "
+              << quelm::platform::URL::fileURL(file, quelm::platform::DirectoryHint::inferFromPath)
+                     .absoluteString()
+              << "\n";
+  }
+  std::cout << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write to an extension that has gone must fail, not end the tool.
+  signal(SIGPIPE, SIG_IGN);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--" || !arg.starts_with("-")) break;
+  }
+  try {
+    Command command = parseCommandLine(argc, argv);
+    return run(command);
+  } catch (const UsageError& error) {
+    std::cerr << "quelm-finder: " << error.message << "\n" << kUsage;
+    return 2;
+  } catch (const Failure& failure) {
+    std::cerr << "quelm-finder: " << failure.message << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    std::cerr << "quelm-finder: " << error.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,429 @@
+#include "support/extension_process.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <simdjson.h>
+
+#include <cstdio>
+
+extern char** environ;
+
+namespace quelm::tools {
+
+namespace {
+
+std::string errnoText(std::string_view what, int error) {
+  return std::string(what) + ": " + strerror(error);
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) {
+    // The descriptor is gone after close() even when it reports EINTR; never retry.
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// Both ends of a pipe, closed on scope exit unless released.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(errnoText("pipe", errno));
+    read = fds[0];
+    write = fds[1];
+  }
+  ~Pipe() {
+    closeFd(read);
+    closeFd(write);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+void setNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw ProcessError(errnoText("fcntl", errno));
+  }
+}
+
+// While alive, a write to a pipe whose reader is gone fails with EPIPE instead of killing
+// the process: SIGPIPE is blocked in this thread, and a SIGPIPE that the write raised is
+// taken off the pending set before the old mask comes back. A SIGPIPE that was already
+// pending stays pending.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&sigpipe_);
+    sigaddset(&sigpipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &sigpipe_, &oldMask_);
+  }
+  ~SigpipeGuard() {
+    if (raised_ && !wasPending_) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&sigpipe_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+  void noteBrokenPipe() { raised_ = true; }
+
+ private:
+  sigset_t sigpipe_;
+  sigset_t oldMask_;
+  bool wasPending_ = false;
+  bool raised_ = false;
+};
+
+std::vector<std::string> childEnvironment(const ExtensionProcess::Options& options) {
+  std::vector<std::string> result;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool overridden = false;
+    for (const auto& [key, value] : options.environment) {
+      if (key == name) overridden = true;
+    }
+    if (!overridden) result.emplace_back(text);
+  }
+  for (const auto& [key, value] : options.environment) {
+    if (value) result.push_back(key + "=" + *value);
+  }
+  return result;
+}
+
+// Frees the spawn attributes and file actions on scope exit.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+
+  SpawnSetup() {
+    if (posix_spawn_file_actions_init(&actions) != 0) throw ProcessError("posix_spawn setup");
+    if (posix_spawnattr_init(&attributes) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      throw ProcessError("posix_spawn setup");
+    }
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+void check(int error, std::string_view what) {
+  if (error != 0) throw ProcessError(errnoText(what, error));
+}
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+  if (exited) return "exit status " + std::to_string(code);
+  std::string text = "killed by signal " + std::to_string(signal);
+  if (const char* name = strsignal(signal)) text += std::string(" (") + name + ")";
+  return text;
+}
+
+ExtensionProcess::ExtensionProcess(const std::filesystem::path& executable)
+    : ExtensionProcess(executable, Options{}) {}
+
+ExtensionProcess::ExtensionProcess(const std::filesystem::path& executable,
+                                   const Options& options) {
+  Pipe input;
+  Pipe output;
+  std::optional<Pipe> error;
+  if (options.captureStandardError) error.emplace();
+
+  SpawnSetup setup;
+  // dup2 clears close-on-exec on the child's copies; every other descriptor of ours is
+  // close-on-exec and does not reach the child.
+  check(posix_spawn_file_actions_adddup2(&setup.actions, input.read, STDIN_FILENO), "spawn");
+  check(posix_spawn_file_actions_adddup2(&setup.actions, output.write, STDOUT_FILENO), "spawn");
+  if (error) {
+    check(posix_spawn_file_actions_adddup2(&setup.actions, error->write, STDERR_FILENO), "spawn");
+  }
+  if (!options.workingDirectory.empty()) {
+    check(posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str()),
+          "spawn");
+  }
+  // The child starts with every signal at its default action and none blocked, whatever
+  // this process ignores (SIGPIPE in the tools) or blocks.
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  check(posix_spawnattr_setsigdefault(&setup.attributes, &all), "spawn");
+  check(posix_spawnattr_setsigmask(&setup.attributes, &none), "spawn");
+  check(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+        "spawn");
+
+  std::string program = executable.string();
+  std::vector<std::string> arguments;
+  arguments.push_back(program);
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = childEnvironment(options);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int spawnError = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
+                               argv.data(), envp.data());
+  if (spawnError != 0) throw ProcessError(errnoText("cannot start " + program, spawnError));
+  pid_ = pid;
+
+  // The child runs. A constructor that throws runs no destructor, so a failure from here
+  // on kills and reaps the child itself.
+  std::swap(inputFd_, input.write);
+  std::swap(outputFd_, output.read);
+  if (error) std::swap(errorFd_, error->read);
+  try {
+    setNonBlocking(inputFd_);
+    setNonBlocking(outputFd_);
+    if (errorFd_ >= 0) setNonBlocking(errorFd_);
+  } catch (...) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    closeFd(inputFd_);
+    closeFd(outputFd_);
+    closeFd(errorFd_);
+    throw;
+  }
+}
+
+ExtensionProcess::~ExtensionProcess() {
+  closeFd(inputFd_);
+  closeFd(outputFd_);
+  closeFd(errorFd_);
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void ExtensionProcess::drain(int& fd, std::string& into) {
+  char buffer[65536];
+  while (fd >= 0) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      closeFd(fd);
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return;
+    } else {
+      closeFd(fd);  // a read error ends this stream as its end would
+    }
+  }
+}
+
+bool ExtensionProcess::pump(bool waitForWritable) {
+  pollfd fds[3];
+  nfds_t count = 0;
+  int outputSlot = -1, errorSlot = -1, inputSlot = -1;
+  if (outputFd_ >= 0) {
+    outputSlot = static_cast<int>(count);
+    fds[count++] = pollfd{outputFd_, POLLIN, 0};
+  }
+  if (errorFd_ >= 0) {
+    errorSlot = static_cast<int>(count);
+    fds[count++] = pollfd{errorFd_, POLLIN, 0};
+  }
+  if (waitForWritable && inputFd_ >= 0) {
+    inputSlot = static_cast<int>(count);
+    fds[count++] = pollfd{inputFd_, POLLOUT, 0};
+  }
+  if (count == 0) return false;
+  while (poll(fds, count, -1) < 0) {
+    if (errno != EINTR) throw ProcessError(errnoText("poll", errno));
+  }
+  if (outputSlot >= 0 && fds[outputSlot].revents != 0) drain(outputFd_, output_);
+  if (errorSlot >= 0 && fds[errorSlot].revents != 0) drain(errorFd_, error_);
+  // POLLERR on the input means that nobody reads it any more; the next write says so.
+  return inputSlot >= 0 && fds[inputSlot].revents != 0;
+}
+
+void ExtensionProcess::sendLine(std::string_view line) {
+  if (inputFd_ < 0) throw ProcessError("the extension's input is closed");
+  std::string data(line);
+  data.push_back('\n');
+  std::size_t written = 0;
+  SigpipeGuard guard;
+  while (written < data.size()) {
+    ssize_t put = ::write(inputFd_, data.data() + written, data.size() - written);
+    if (put > 0) {
+      written += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The pipe is full: collect what the child writes meanwhile, so that a child blocked
+      // on its own output can go on reading.
+      pump(true);
+    } else {
+      int error = put < 0 ? errno : EIO;
+      if (error == EPIPE) guard.noteBrokenPipe();
+      throw ProcessError(errnoText("cannot write to the extension", error));
+    }
+  }
+}
+
+std::optional<std::string> ExtensionProcess::readLine() {
+  for (;;) {
+    std::size_t end = output_.find('\n', scanned_);
+    if (end != std::string::npos) {
+      std::string line = output_.substr(0, end);
+      output_.erase(0, end + 1);
+      scanned_ = 0;
+      return line;
+    }
+    scanned_ = output_.size();
+    if (outputFd_ < 0) return std::nullopt;
+    pump(false);
+  }
+}
+
+std::optional<std::string> ExtensionProcess::request(std::string_view line) {
+  sendLine(line);
+  return readLine();
+}
+
+std::optional<std::string> ExtensionProcess::call(std::string_view method,
+                                                  std::string_view paramsJSON, std::int64_t id) {
+  std::string line =
+      R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)" + jsonString(method);
+  if (!paramsJSON.empty()) {
+    line += R"(,"params":)";
+    line += paramsJSON;
+  }
+  line += "}";
+  return request(line);
+}
+
+void ExtensionProcess::closeInput() { closeFd(inputFd_); }
+
+ExitStatus ExtensionProcess::wait() {
+  if (status_) return *status_;
+  closeInput();
+  while (outputFd_ >= 0 || errorFd_ >= 0) pump(false);
+  int raw = 0;
+  while (waitpid(pid_, &raw, 0) < 0) {
+    if (errno != EINTR) throw ProcessError(errnoText("waitpid", errno));
+  }
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.exited = true;
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  status_ = status;
+  return status;
+}
+
+RpcResponse parseResponse(std::string_view line) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(line);
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+    throw ProcessError("the response is not JSON");
+  }
+  simdjson::dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS) {
+    throw ProcessError("the response is not a JSON object");
+  }
+  std::string_view version;
+  if (object["jsonrpc"].get_string().get(version) != simdjson::SUCCESS || version != "2.0") {
+    throw ProcessError(R"(the response lacks "jsonrpc": "2.0")");
+  }
+  RpcResponse response;
+  simdjson::dom::element id;
+  if (object["id"].get(id) != simdjson::SUCCESS) {
+    throw ProcessError(R"(the response has no "id")");
+  }
+  response.id = simdjson::minify(id);
+  simdjson::dom::element result;
+  simdjson::dom::element error;
+  bool hasResult = object["result"].get(result) == simdjson::SUCCESS;
+  bool hasError = object["error"].get(error) == simdjson::SUCCESS;
+  if (hasResult == hasError) {
+    throw ProcessError(R"(the response must hold exactly one of "result" and "error")");
+  }
+  if (hasResult) {
+    response.result = simdjson::minify(result);
+    return response;
+  }
+  RpcError rpcError;
+  std::string_view message;
+  if (error["code"].get_int64().get(rpcError.code) != simdjson::SUCCESS) {
+    throw ProcessError(R"(the response's error has no integer "code")");
+  }
+  if (error["message"].get_string().get(message) != simdjson::SUCCESS) {
+    throw ProcessError(R"(the response's error has no text "message")");
+  }
+  rpcError.message = std::string(message);
+  response.error = std::move(rpcError);
+  return response;
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+          out += escape;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace quelm::tools
