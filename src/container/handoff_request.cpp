@@ -27,6 +27,17 @@ constexpr std::string_view kRequestFileExtension = ".json";
 // either way.
 void dropFailure(bool /*succeeded*/) {}
 
+// Encodes `request` and writes it atomically into `directory` as "<id>.json". False when
+// the request cannot be encoded (nothing is written then) or the file cannot be written.
+bool writeRequestFile(const platform::URL& directory, const HandoffRequest& request) {
+  const std::optional<std::string> bytes = encodeHandoffRequest(request);
+  if (!bytes) return false;
+  const platform::URL file =
+      directory.appending(request.id.uuidString() + std::string(kRequestFileExtension),
+                          platform::DirectoryHint::inferFromPath);
+  return platform::writeDataAtomically(*bytes, file);
+}
+
 }  // namespace
 
 HandoffRequest makeHandoffRequest(std::vector<std::string> paths,
@@ -93,12 +104,7 @@ void writeHandoffRequest(const std::vector<std::string>& paths,
   const platform::UUID id = platform::UUID::random();
   const HandoffRequest request =
       makeHandoffRequest(paths, destinationID, now.timeIntervalSinceReferenceDate(), id);
-  const std::optional<std::string> bytes = encodeHandoffRequest(request);
-  if (!bytes) return dropFailure(false);
-  const platform::URL file =
-      directory->appending(request.id.uuidString() + std::string(kRequestFileExtension),
-                           platform::DirectoryHint::inferFromPath);
-  dropFailure(platform::writeDataAtomically(*bytes, file));
+  dropFailure(writeRequestFile(*directory, request));
 }
 
 const std::string& handoffNotificationName() {
