@@ -108,7 +108,20 @@ void JSONWriter::number(double value) {
     return;
   }
   char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  const std::string_view shortest(digits, static_cast<size_t>(result.ptr - digits));
+  if (shortest.find_first_of(".e") == std::string_view::npos) {
+    // Digits alone read as an integer. A reader that holds integers in 64 bits cannot take
+    // one beyond them, and an integer zero has no sign: such values are written so that
+    // they read as the same double.
+    if (value == 0 && std::signbit(value)) {
+      out_ += "-0.0";
+      return;
+    }
+    if (std::fabs(value) >= 0x1p63) {
+      result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
+    }
+  }
   out_.append(digits, result.ptr);
 }
 

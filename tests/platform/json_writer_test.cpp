@@ -123,6 +123,11 @@ TEST(JSONWriterTest, WritesNumbersInShortestRoundTripDigits) {
       {1e-7, "1e-07"},
       {5e-324, "5e-324"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      // Digits alone would read as an integer beyond 64 bits, or as a zero without sign.
+      {-0.0, "-0.0"},
+      {123456789012345678901.0, "1.2345678901234568e+20"},
+      {-0x1p63, "-9.223372036854776e+18"},
+      {0x1p62, "4611686018427387904"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -142,10 +147,10 @@ TEST(JSONWriterTest, EveryFiniteDoubleReadsBackTheSame) {
     ++checked;
     const std::optional<std::string> json = writeNumber(value);
     ASSERT_TRUE(json.has_value());
-    double back = 0;
-    const auto result = std::from_chars(json->data(), json->data() + json->size(), back);
-    ASSERT_EQ(result.ptr, json->data() + json->size()) << *json;
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << *json;
+    // Read back through the JSON reader, which holds integers in 64 bits.
+    const std::optional<double> back = readNumberMember("{\"v\":" + *json + "}");
+    ASSERT_TRUE(back.has_value()) << *json;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*back), std::bit_cast<std::uint64_t>(value)) << *json;
   }
 }
 
