@@ -114,12 +114,14 @@ TEST(CreateDirectoryTest, CreatesOrAcceptsDirectoriesAndRefusesAnythingElse) {
 }
 
 TEST(CreateDirectoryTest, FailsWhereTheUserMayNotWrite) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir root;
-  fs::create_directory(root.path() / "locked");
-  fs::permissions(root.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(createDirectoryAtURL(fileURL(root.path() / "locked" / "a" / "b"), true));
-  EXPECT_FALSE(fs::exists(root.path() / "locked" / "a"));
+  const fs::path locked = root.path() / "locked";
+  fs::create_directory(locked);
+  EXPECT_TRUE(::quelm::testing::runBoundByPermissions(locked, [&] {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    return !createDirectoryAtURL(fileURL(locked / "a" / "b"), true);
+  }));
+  EXPECT_FALSE(fs::exists(locked / "a"));
 }
 
 // ---- writeDataAtomically
@@ -196,12 +198,15 @@ TEST(WriteDataAtomicallyTest, FailsWithoutLeavingAnythingBehind) {
 }
 
 TEST(WriteDataAtomicallyTest, FailsInADirectoryTheUserMayNotWrite) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir root;
-  fs::permissions(root.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(writeDataAtomically("data", fileURL(root.path() / "request.json")));
-  fs::permissions(root.path(), fs::perms::owner_all);
-  EXPECT_TRUE(entriesOf(root.path()).empty());
+  const fs::path locked = root.path() / "locked";
+  fs::create_directory(locked);
+  EXPECT_TRUE(::quelm::testing::runBoundByPermissions(locked, [&] {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    return !writeDataAtomically("data", fileURL(locked / "request.json"));
+  }));
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(entriesOf(locked).empty());
 }
 
 // What a watcher of the directory sees during one write: the names created, and the

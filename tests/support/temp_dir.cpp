@@ -1,7 +1,10 @@
 #include "support/temp_dir.hpp"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -63,6 +66,38 @@ ScopedEnv::~ScopedEnv() {
   } else {
     unsetenv(name_.c_str());
   }
+}
+
+}  // namespace quelm::testing
+
+namespace quelm::testing {
+
+bool runBoundByPermissions(const std::filesystem::path& directory,
+                           const std::function<bool()>& body) {
+  // The user the tests fall back to when they run as root.
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  if (root) {
+    // The other user must be able to reach the directory, and to own it.
+    std::error_code ignored;
+    std::filesystem::permissions(directory.parent_path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add, ignored);
+    if (chown(directory.c_str(), kNobody, kNobody) != 0) return false;
+  }
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (root &&
+        (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)) {
+      _exit(2);
+    }
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (root && chown(directory.c_str(), 0, 0) != 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace quelm::testing

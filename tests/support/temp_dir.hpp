@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,15 @@ class ScopedEnv {
   std::string old_;
   bool hadOld_;
 };
+
+}  // namespace quelm::testing
+
+namespace quelm::testing {
+
+// Runs `body` in a child process that permissions bind: as the user "nobody" (uid and gid
+// 65534) when the test runs as root, and as the test's own user otherwise. `directory` is
+// handed to that user first. Answers whether `body` returned true.
+bool runBoundByPermissions(const std::filesystem::path& directory,
+                           const std::function<bool()>& body);
 
 }  // namespace quelm::testing
