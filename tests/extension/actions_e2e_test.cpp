@@ -1,0 +1,464 @@
+// The menu actions through the real extension process: a bundle laid out in a temporary
+// directory, a shared container under a temporary XDG_DATA_HOME, a dbus-daemon of the
+// test's own as the session bus, and a listener that sees every signal on it. Each case
+// checks the request files in "Handoff" and the signals that went out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/handoff_request.hpp"
+#include "support/dbus_session.hpp"
+#include "support/extension_process.hpp"
+#include "support/menu_tree.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bundle.hpp"
+
+namespace quelm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using container::HandoffRequest;
+using tools::ExitStatus;
+using tools::ExtensionProcess;
+
+constexpr ExitStatus kSuccess{true, 0, 0};
+
+const ReceivedSignal& handoffSignal() {
+  static const ReceivedSignal signal{"/com/mirnovask/quelm", "com.mirnovask.quelm", "handoff"};
+  return signal;
+}
+
+// The selection of the action that ends every case; it always signals.
+constexpr std::string_view kFinalSelection = R"(["file:///tmp/final"])";
+
+// One extension bundle with the usual Info.plist and entitlements, and one whose
+// entitlements grant no group, so that it has no shared container.
+enum class Grant { testGroup, nothing };
+
+const TestBundle& bundleFor(Grant grant) {
+  static TempDir directory;
+  static TestBundle granted(directory.path(), testInfoPlist(), testEntitlementsPlist(), "Granted");
+  static TestBundle ungranted(directory.path(), testInfoPlist(), entitlementsPlist({}),
+                              "Ungranted");
+  return grant == Grant::testGroup ? granted : ungranted;
+}
+
+// What one action request sends. Absent members are left out of the request.
+struct Action {
+  std::string_view selector;
+  std::optional<std::string_view> tag;        // JSON integer text of sender.tag
+  std::optional<std::string_view> selection;  // JSON text of selectedItemURLs
+};
+
+std::string sendActionRequest(const Action& action, std::int64_t id) {
+  std::string params = R"({"action":)" + tools::jsonString(action.selector);
+  if (action.tag) params += R"(,"sender":{"tag":)" + std::string(*action.tag) + "}";
+  if (action.selection) params += R"(,"selectedItemURLs":)" + std::string(*action.selection);
+  params += "}";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"sendAction","params":)" +
+         params + "}";
+}
+
+// The extension of one case, with its container and its session bus.
+class Scene {
+ public:
+  explicit Scene(Grant grant = Grant::testGroup)
+      : listener_(session_.address()),
+        container_(groupContainer(xdg_.path(), kTestAppGroup)),
+        extension_(bundleFor(grant).executable(), options()) {
+    fs::create_directories(container_);
+  }
+
+  const fs::path& container() const { return container_; }
+  fs::path handoff() const { return container_ / "Handoff"; }
+  DBusSignalListener& listener() { return listener_; }
+
+  void writeDestinations(std::string_view json) {
+    writeFile(container_ / "destinations.json", json);
+  }
+
+  // Sends `action` and checks that the extension answers null once it has run.
+  void send(const Action& action) {
+    const std::string request = sendActionRequest(action, nextID_++);
+    const std::optional<std::string> line = extension_.request(request);
+    ASSERT_TRUE(line) << "no response to " << request;
+    const tools::RpcResponse response = tools::parseResponse(*line);
+    ASSERT_FALSE(response.error) << response.error->message << "\n  for " << request;
+    EXPECT_EQ(response.result, "null") << request;
+  }
+
+  // The menu, as the Finder asks for it before an item is chosen.
+  std::optional<tools::Menu> menu() {
+    const std::optional<std::string> line = extension_.call(
+        "menuForMenuKind", R"({"menuKind":0,"selectedItemURLs":["file:///tmp/x"]})", nextID_++);
+    if (!line) return std::nullopt;
+    const tools::RpcResponse response = tools::parseResponse(*line);
+    if (!response.result) return std::nullopt;
+    return tools::parseMenuResult(*response.result);
+  }
+
+  // Every request file in Handoff/, by file name. A file that does not read as a request,
+  // or whose name is not its id, fails the test.
+  std::vector<std::pair<std::string, HandoffRequest>> requests() const {
+    std::vector<std::pair<std::string, HandoffRequest>> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(handoff(), error)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(".json")) continue;
+      const std::optional<HandoffRequest> request =
+          container::decodeHandoffRequest(readFile(entry.path()));
+      if (!request) {
+        ADD_FAILURE() << name << " is no request: " << readFile(entry.path());
+        continue;
+      }
+      EXPECT_EQ(name, request->id.uuidString() + ".json");
+      found.emplace_back(name, *request);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return found;
+  }
+
+  // Ends the case: one more action that always signals, then checks that exactly
+  // `expected` hand-off signals came before it, and that the extension ends well.
+  void expectSignalsInAll(std::size_t expected) {
+    send({"sortWithRules:", std::nullopt, kFinalSelection});
+    const std::vector<ReceivedSignal>& seen = listener_.waitForSignals(expected + 1);
+    EXPECT_EQ(seen.size(), expected + 1) << "hand-off signals, the final action's included";
+    const std::vector<ReceivedSignal> all = listener_.signalsBeforeSentinel();
+    EXPECT_EQ(all, std::vector<ReceivedSignal>(expected + 1, handoffSignal()));
+    EXPECT_EQ(extension_.wait(), kSuccess) << extension_.standardError();
+    EXPECT_EQ(extension_.remainingOutput(), "");
+  }
+
+ private:
+  ExtensionProcess::Options options() const {
+    ExtensionProcess::Options made;
+    made.environment = {
+        {"XDG_DATA_HOME", xdg_.path().string()},
+        {"HOME", (xdg_.path() / "home").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", session_.address()},
+    };
+    made.captureStandardError = true;
+    return made;
+  }
+
+  TempDir xdg_;
+  DBusSession session_;
+  DBusSignalListener listener_;
+  fs::path container_;
+  ExtensionProcess extension_;
+  std::int64_t nextID_ = 1;
+};
+
+// What the container holds before the action.
+enum class Layout {
+  plain,           // the container with destinations.json (when given)
+  handoffIsAFile,  // and a plain file where the Handoff directory belongs
+};
+
+// The request that a case expects.
+struct Expected {
+  std::vector<std::string> paths;
+  std::optional<std::string> destinationID;
+};
+
+struct ActionCase {
+  const char* name;
+  Grant grant;
+  Layout layout;
+  std::optional<std::string_view> destinations;  // destinations.json; absent: no file
+  Action action;
+  std::optional<Expected> request;  // absent: no request file
+  std::size_t signals;              // hand-off signals that the action sends
+};
+
+constexpr std::string_view kThree =
+    R"([{"id":"id-a","name":"A"},{"id":"id-b","name":"B"},{"id":"id-c","name":"C"}])";
+constexpr std::string_view kThreeFiles =
+    R"(["file:///tmp/one.txt","file:///tmp/two.txt","file:///tmp/three.txt"])";
+constexpr std::string_view kOneFile = R"(["file:///tmp/one.txt"])";
+
+TEST(ActionsEndToEndTest, EachActionHandsOverWhatItShouldAndSignalsAccordingly) {
+  const std::vector<std::string> three = {"/tmp/one.txt", "/tmp/two.txt", "/tmp/three.txt"};
+  const std::vector<std::string> one = {"/tmp/one.txt"};
+  const Grant G = Grant::testGroup;
+  const Layout P = Layout::plain;
+  const ActionCase cases[] = {
+      // Sorting.
+      {"sort three files",
+       G,
+       P,
+       kThree,
+       {"sortWithRules:", "0", kThreeFiles},
+       Expected{three, {}},
+       1},
+      {"sort: the sender is not looked at",
+       G,
+       P,
+       std::nullopt,
+       {"sortWithRules:", "-7", kThreeFiles},
+       Expected{three, {}},
+       1},
+      {"sort: a blank and a non-ASCII letter arrive decoded",
+       G,
+       P,
+       std::nullopt,
+       {"sortWithRules:", "0", R"(["file:///tmp/a%20b/Z%C3%BCrich.txt"])"},
+       Expected{{"/tmp/a b/Zürich.txt"}, {}},
+       1},
+      {"sort: a localhost URL",
+       G,
+       P,
+       std::nullopt,
+       {"sortWithRules:", "0", R"(["file://localhost/tmp/x%25y"])"},
+       Expected{{"/tmp/x%y"}, {}},
+       1},
+      {"sort: duplicates are kept",
+       G,
+       P,
+       std::nullopt,
+       {"sortWithRules:", "0", R"(["file:///tmp/x","file:///tmp/y","file:///tmp/x"])"},
+       Expected{{"/tmp/x", "/tmp/y", "/tmp/x"}, {}},
+       1},
+      // Moving: the tag picks the record of the list as it is now.
+      {"move, tag 0 of three", G, P, kThree, {"moveTo:", "0", kOneFile}, Expected{one, "id-a"}, 1},
+      {"move, tag 1 of three",
+       G,
+       P,
+       kThree,
+       {"moveTo:", "1", kThreeFiles},
+       Expected{three, "id-b"},
+       1},
+      {"move, tag 2 of three", G, P, kThree, {"moveTo:", "2", kOneFile}, Expected{one, "id-c"}, 1},
+      {"move, sender left out: tag 0",
+       G,
+       P,
+       kThree,
+       {"moveTo:", std::nullopt, kOneFile},
+       Expected{one, "id-a"},
+       1},
+      {"move: a blank and a non-ASCII letter arrive decoded",
+       G,
+       P,
+       kThree,
+       {"moveTo:", "1", R"(["file:///tmp/a%20b/Z%C3%BCrich.txt"])"},
+       Expected{{"/tmp/a b/Zürich.txt"}, "id-b"},
+       1},
+      {"move: an empty id is handed on",
+       G,
+       P,
+       R"([{"id":"","name":"Nameless"}])",
+       {"moveTo:", "0", kOneFile},
+       Expected{one, ""},
+       1},
+      {"move, tag -1", G, P, kThree, {"moveTo:", "-1", kOneFile}, std::nullopt, 0},
+      {"move, tag equal to the count", G, P, kThree, {"moveTo:", "3", kOneFile}, std::nullopt, 0},
+      {"move, the largest tag",
+       G,
+       P,
+       kThree,
+       {"moveTo:", "9223372036854775807", kOneFile},
+       std::nullopt,
+       0},
+      {"move, the smallest tag",
+       G,
+       P,
+       kThree,
+       {"moveTo:", "-9223372036854775808", kOneFile},
+       std::nullopt,
+       0},
+      {"move, 2^32 over tag 0", G, P, kThree, {"moveTo:", "4294967296", kOneFile}, std::nullopt, 0},
+      {"move, no destinations.json",
+       G,
+       P,
+       std::nullopt,
+       {"moveTo:", "0", kOneFile},
+       std::nullopt,
+       0},
+      {"move, destinations.json malformed",
+       G,
+       P,
+       R"([{"id":"id-a","name":"A"},])",
+       {"moveTo:", "0", kOneFile},
+       std::nullopt,
+       0},
+      // No selection.
+      {"sort, selection left out",
+       G,
+       P,
+       kThree,
+       {"sortWithRules:", "0", std::nullopt},
+       std::nullopt,
+       0},
+      {"sort, selection null", G, P, kThree, {"sortWithRules:", "0", "null"}, std::nullopt, 0},
+      {"sort, selection empty", G, P, kThree, {"sortWithRules:", "0", "[]"}, std::nullopt, 0},
+      {"move, selection left out", G, P, kThree, {"moveTo:", "0", std::nullopt}, std::nullopt, 0},
+      {"move, selection null", G, P, kThree, {"moveTo:", "1", "null"}, std::nullopt, 0},
+      {"move, selection empty", G, P, kThree, {"moveTo:", "2", "[]"}, std::nullopt, 0},
+      // The request cannot be written: the signal goes out all the same.
+      {"sort, no container",
+       Grant::nothing,
+       P,
+       kThree,
+       {"sortWithRules:", "0", kThreeFiles},
+       std::nullopt,
+       1},
+      {"move, no container",
+       Grant::nothing,
+       P,
+       kThree,
+       {"moveTo:", "0", kThreeFiles},
+       std::nullopt,
+       0},
+      {"sort, a file where Handoff belongs",
+       G,
+       Layout::handoffIsAFile,
+       kThree,
+       {"sortWithRules:", "0", kThreeFiles},
+       std::nullopt,
+       1},
+      {"move, a file where Handoff belongs",
+       G,
+       Layout::handoffIsAFile,
+       kThree,
+       {"moveTo:", "1", kThreeFiles},
+       std::nullopt,
+       1},
+  };
+  for (const ActionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(c.grant);
+    if (c.destinations) scene.writeDestinations(*c.destinations);
+    if (c.layout == Layout::handoffIsAFile) writeFile(scene.handoff(), "not a directory");
+
+    scene.send(c.action);
+    if (c.signals > 0) {
+      EXPECT_EQ(scene.listener().waitForSignals(c.signals),
+                std::vector<ReceivedSignal>(c.signals, handoffSignal()));
+    }
+    const auto requests = scene.requests();
+    if (c.request) {
+      ASSERT_EQ(requests.size(), 1u);
+      const HandoffRequest& request = requests[0].second;
+      EXPECT_EQ(request.paths, c.request->paths);
+      EXPECT_EQ(request.destinationID, c.request->destinationID);
+    } else {
+      EXPECT_EQ(requests.size(), 0u);
+      if (c.grant == Grant::nothing) {
+        EXPECT_FALSE(fs::exists(scene.handoff())) << "no container: nothing is made";
+      }
+      if (c.layout == Layout::handoffIsAFile) {
+        EXPECT_EQ(readFile(scene.handoff()), "not a directory");
+      }
+    }
+    scene.expectSignalsInAll(c.signals);
+  }
+}
+
+TEST(ActionsEndToEndTest, ARequestIsDatedWhenTheActionRuns) {
+  const auto now = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+               .count() -
+           978307200.0;
+  };
+  Scene scene;
+  const double before = now();
+  scene.send({"sortWithRules:", "0", kOneFile});
+  const double after = now();
+  const auto requests = scene.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_GE(requests[0].second.date, before - 0.001);
+  EXPECT_LE(requests[0].second.date, after + 0.001);
+  scene.expectSignalsInAll(1);
+}
+
+// The host application changes the list after the menu was shown: each step writes a list,
+// then chooses the item of the menu shown at the start by its tag.
+TEST(ActionsEndToEndTest, AMoveActsOnTheRecordThatStandsAtItsIndexWhenChosen) {
+  Scene scene;
+  writeFile(scene.container() / "heartbeat", "99999999999\n");
+  scene.writeDestinations(kThree);
+  const std::optional<tools::Menu> menu = scene.menu();
+  ASSERT_TRUE(menu);
+  const tools::Menu* items = tools::findSubmenu(*menu, "Quelm");
+  ASSERT_NE(items, nullptr) << *menu;
+  std::vector<std::int64_t> tags;  // the tags of "Move to A", "Move to B", "Move to C"
+  for (const char* title : {"Move to A", "Move to B", "Move to C"}) {
+    const auto item = std::find_if(items->items.begin(), items->items.end(),
+                                   [&](const tools::MenuItem& i) { return i.title == title; });
+    ASSERT_NE(item, items->items.end()) << title << " is not in\n" << *menu;
+    tags.push_back(item->tag);
+  }
+
+  struct Step {
+    const char* name;
+    std::string_view list;
+    std::size_t chosen;                      // index into the menu's move items
+    std::optional<std::string> destination;  // absent: nothing happens
+  } const steps[] = {
+      {"reordered: \"Move to B\" takes the record now second",
+       R"([{"id":"id-c","name":"C"},)"
+       R"({"id":"id-a","name":"A"},{"id":"id-b","name":"B"}])",
+       1, "id-a"},
+      {"renamed: the name does not matter",
+       R"([{"id":"id-x","name":"X"},)"
+       R"({"id":"id-y","name":"Y"},{"id":"id-z","name":"Z"}])",
+       2, "id-z"},
+      {"shortened to one: \"Move to C\" does nothing", R"([{"id":"id-b","name":"B"}])", 2,
+       std::nullopt},
+      {"shortened to one: \"Move to B\" does nothing", R"([{"id":"id-b","name":"B"}])", 1,
+       std::nullopt},
+      {"shortened to one: \"Move to A\" takes the remaining record",
+       R"([{"id":"id-b","name":"B"}])", 0, "id-b"},
+      {"emptied: \"Move to A\" does nothing", "[]", 0, std::nullopt},
+  };
+  std::set<std::string> known;
+  std::size_t signals = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    scene.writeDestinations(step.list);
+    const std::string tag = std::to_string(tags[step.chosen]);
+    scene.send({"moveTo:", tag, R"(["file:///tmp/picked"])"});
+
+    std::vector<HandoffRequest> added;
+    for (const auto& [name, request] : scene.requests()) {
+      if (known.insert(name).second) added.push_back(request);
+    }
+    if (step.destination) {
+      ++signals;
+      ASSERT_EQ(added.size(), 1u);
+      EXPECT_EQ(added[0].destinationID, step.destination);
+      EXPECT_EQ(added[0].paths, std::vector<std::string>{"/tmp/picked"});
+      EXPECT_EQ(scene.listener().waitForSignals(signals).size(), signals);
+    } else {
+      EXPECT_EQ(added.size(), 0u);
+    }
+  }
+  scene.expectSignalsInAll(signals);
+}
+
+TEST(ActionsEndToEndTest, EveryHandOffWritesItsOwnFile) {
+  Scene scene;
+  scene.writeDestinations(kThree);
+  scene.send({"sortWithRules:", "0", kOneFile});
+  scene.send({"sortWithRules:", "0", kOneFile});
+  scene.send({"moveTo:", "0", kOneFile});
+  const auto requests = scene.requests();
+  ASSERT_EQ(requests.size(), 3u) << "three hand-offs, three files";
+  std::set<std::optional<std::string>> destinations;
+  for (const auto& [name, request] : requests) destinations.insert(request.destinationID);
+  EXPECT_EQ(destinations, (std::set<std::optional<std::string>>{std::nullopt, "id-a"}));
+  scene.expectSignalsInAll(3);
+}
+
+}  // namespace
+}  // namespace quelm::testing
