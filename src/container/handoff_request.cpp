@@ -1,5 +1,6 @@
 #include "container/handoff_request.hpp"
 
+#include <cstddef>
 #include <utility>
 
 #include "container/app_group.hpp"
@@ -49,6 +50,13 @@ HandoffRequest makeHandoffRequest(std::vector<std::string> paths,
 
 std::optional<std::string> encodeHandoffRequest(const HandoffRequest& request) {
   platform::JSONWriter writer;
+  // A selection may hold thousands of paths: room for all of them is made at once, with a
+  // separator in eight escaped. Should that be too little, the output just grows.
+  constexpr std::size_t kFixedMembers = 128;
+  std::size_t expected = kFixedMembers;
+  for (const std::string& path : request.paths) expected += path.size() + path.size() / 8 + 3;
+  if (request.destinationID) expected += request.destinationID->size() + 2;
+  writer.reserve(expected);
   writer.beginObject();
   writer.key(kIDKey);
   writer.string(request.id.uuidString());
@@ -96,14 +104,15 @@ std::optional<platform::URL> handoffDirectoryURL() {
   return directory;
 }
 
-void writeHandoffRequest(const std::vector<std::string>& paths,
+void writeHandoffRequest(std::vector<std::string> paths,
                          const std::optional<std::string>& destinationID) {
   const std::optional<platform::URL> directory = handoffDirectoryURL();
   if (!directory) return;
   const platform::Date now = platform::Date::now();
   const platform::UUID id = platform::UUID::random();
+  // The paths move into the request: a selection of thousands of files is not copied.
   const HandoffRequest request =
-      makeHandoffRequest(paths, destinationID, now.timeIntervalSinceReferenceDate(), id);
+      makeHandoffRequest(std::move(paths), destinationID, now.timeIntervalSinceReferenceDate(), id);
   dropFailure(writeRequestFile(*directory, request));
 }
 

@@ -50,7 +50,7 @@ std::optional<platform::URL> handoffDirectoryURL();
 // Writes one request for `paths` and `destinationID`, dated now and named after a new
 // random id, atomically into the "Handoff" directory. Reports nothing: a request that
 // cannot be written is dropped.
-void writeHandoffRequest(const std::vector<std::string>& paths,
+void writeHandoffRequest(std::vector<std::string> paths,
                          const std::optional<std::string>& destinationID);
 
 // The notification's name, made on first use (thread-safe); the same object ever after.

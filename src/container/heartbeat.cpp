@@ -1,6 +1,7 @@
 #include "container/heartbeat.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "container/app_group.hpp"
 #include "platform/date.hpp"
@@ -20,9 +21,14 @@ bool isHostAppRunning() {
 }
 
 bool isHeartbeatFresh(const std::string& contents) {
-  // The conversion reads a NUL-terminated string, so a NUL character ends the text.
-  const std::string text(platform::trimmingWhitespacesAndNewlines(contents));
-  switch (text.c_str()[0]) {
+  const std::string_view text = platform::trimmingWhitespacesAndNewlines(contents);
+  // The conversion reads a NUL-terminated string, so a NUL character ends the text. It
+  // reads the text where it stands in `contents`, which a NUL ends: the white space that
+  // may follow the trimmed text cannot continue a number, so the conversion stops at the
+  // trimmed text's end at the latest. An empty text starts at the terminating NUL.
+  const char* const first = text.data();
+  const char* const last = first + text.size();
+  switch (first[0]) {
     case '\0':
     case '\t':
     case '\n':
@@ -35,8 +41,8 @@ bool isHeartbeatFresh(const std::string& contents) {
       break;
   }
   char* end = nullptr;
-  const double heartbeat = platform::strtodPOSIX(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0') return false;
+  const double heartbeat = platform::strtodPOSIX(first, &end);
+  if (end == first || (end != last && *end != '\0')) return false;
 
   const double now = platform::Date::now().timeIntervalSince1970();
   // Strict: an age of exactly heartbeatMaxAge is stale, and NaN compares false.

@@ -29,31 +29,60 @@ std::optional<std::string> encodeDestinations(const std::vector<SharedDestinatio
   return writer.takeOutput();
 }
 
-// Any failure to read or decode the list gives an empty list, which the menu shows as
-// "no destinations". That is the design: a failure is not told apart from an empty file.
+namespace {
+
+// The records that `bytes` hold, viewed in place and handed to `use` while they are valid;
+// false, without calling `use`, when the bytes are not such a list. One bad element
+// discards the whole list.
+bool decodeDestinationViews(
+    const std::string& bytes,
+    const std::function<void(std::span<const SharedDestinationView>)>& use) {
+  std::vector<SharedDestinationView> views;
+  return platform::JSONDecoder::decodeArrayOfObjects(
+      bytes, [&views](std::size_t count) { views.reserve(count); },
+      [&views](const platform::JSONKeyedContainer& element) {
+        const auto id = element.decodeStringView("id");
+        if (!id) return false;
+        const auto name = element.decodeStringView("name");
+        if (!name) return false;
+        views.push_back({*id, *name});
+        return true;
+      },
+      [&] { use(views); });
+}
+
+std::vector<SharedDestination> copiedDestinations(std::span<const SharedDestinationView> views) {
+  std::vector<SharedDestination> destinations;
+  destinations.reserve(views.size());
+  for (const SharedDestinationView& view : views) {
+    destinations.push_back({std::string(view.id), std::string(view.name)});
+  }
+  return destinations;
+}
+
+}  // namespace
+
 std::vector<SharedDestination> loadDestinations() {
+  std::vector<SharedDestination> destinations;
+  loadDestinationViews([&destinations](std::span<const SharedDestinationView> views) {
+    destinations = copiedDestinations(views);
+  });
+  return destinations;
+}
+
+// Any failure to read or decode the list hands over no record, which the menu shows as "no
+// destinations". That is the design: a failure is not told apart from an empty file.
+void loadDestinationViews(const std::function<void(std::span<const SharedDestinationView>)>& use) {
   const auto url = containerItemURL(kDestinationsEntry);
-  if (!url) return {};
-  const auto bytes = platform::dataWithContentsOfURL(*url);
-  if (!bytes) return {};
-  auto destinations = decodeDestinations(*bytes);
-  if (!destinations) return {};
-  return std::move(*destinations);
+  const auto bytes = url ? platform::dataWithContentsOfURL(*url) : std::nullopt;
+  if (!bytes || !decodeDestinationViews(*bytes, use)) use({});
 }
 
 std::optional<std::vector<SharedDestination>> decodeDestinations(const std::string& bytes) {
-  std::vector<SharedDestination> destinations;
-  const bool decoded = platform::JSONDecoder::decodeArrayOfObjects(
-      bytes, [&destinations](const platform::JSONKeyedContainer& element) {
-        auto id = element.decodeString("id");
-        if (!id) return false;
-        auto name = element.decodeString("name");
-        if (!name) return false;
-        destinations.push_back({std::move(*id), std::move(*name)});
-        return true;
-      });
-  // One bad element discards the whole list.
-  if (!decoded) return std::nullopt;
+  std::optional<std::vector<SharedDestination>> destinations;
+  decodeDestinationViews(bytes, [&destinations](std::span<const SharedDestinationView> views) {
+    destinations = copiedDestinations(views);
+  });
   return destinations;
 }
 

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelm::container {
@@ -26,6 +28,18 @@ std::optional<std::string> encodeDestinations(const std::vector<SharedDestinatio
 // failure (no container, no file, not a JSON array of objects each with the string
 // members "id" and "name").
 std::vector<SharedDestination> loadDestinations();
+
+// One record of the list as it stands in the bytes read: valid only during the call that
+// hands it out.
+struct SharedDestinationView {
+  std::string_view id;
+  std::string_view name;
+};
+
+// loadDestinations without copying the records: reads destinations.json afresh, decodes it
+// by the same rules, and calls `use` once with the records in file order while they are
+// valid; with none on every failure where loadDestinations gives an empty list.
+void loadDestinationViews(const std::function<void(std::span<const SharedDestinationView>)>& use);
 
 // The list that `bytes` hold, or absent when they are not such a list.
 std::optional<std::vector<SharedDestination>> decodeDestinations(const std::string& bytes);

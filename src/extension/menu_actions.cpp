@@ -2,6 +2,7 @@
 // application.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/handoff_request.hpp"
@@ -43,7 +44,7 @@ void handOffSelection(const std::optional<std::string>& destinationID) {
   paths.reserve(selection->size());
   for (const platform::URL& url : *selection) paths.push_back(url.path(false));
 
-  container::writeHandoffRequest(paths, destinationID);
+  container::writeHandoffRequest(std::move(paths), destinationID);
   // Posted whatever the write did: the host looks in the directory either way.
   container::postHandoffNotification();
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 
 #include "container/heartbeat.hpp"
@@ -38,14 +39,20 @@ std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
                                "");
     // The separator goes in before the list is read, so it stays when the list is empty.
     itemsMenu.addItem(NSMenuItem::separatorItem());
-    const auto destinations = container::loadDestinations();
-    for (size_t i = 0; i < destinations.size(); ++i) {
-      std::string title(kMoveToTitlePrefix);
-      title += destinations[i].name;
-      NSMenuItem item(std::move(title), std::string(kMoveToAction), "");
-      item.setTag(static_cast<std::int64_t>(i));
-      itemsMenu.addItem(std::move(item));
-    }
+    // The records are read in place, not copied: the menu takes only their names.
+    container::loadDestinationViews(
+        [&itemsMenu](std::span<const container::SharedDestinationView> destinations) {
+          itemsMenu.reserveItems(itemsMenu.items().size() + destinations.size());
+          for (size_t i = 0; i < destinations.size(); ++i) {
+            std::string title;
+            title.reserve(kMoveToTitlePrefix.size() + destinations[i].name.size());
+            title += kMoveToTitlePrefix;
+            title += destinations[i].name;
+            NSMenuItem item(std::move(title), std::string(kMoveToAction), "");
+            item.setTag(static_cast<std::int64_t>(i));
+            itemsMenu.addItem(std::move(item));
+          }
+        });
   } else {
     NSMenuItem hint(std::string(kOpenHostAppHintTitle), std::nullopt, "");
     hint.setEnabled(false);

@@ -2,6 +2,7 @@
 // attribute nobody sets keeps AppKit's default for a new item or menu.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,7 +60,11 @@ class NSMenu {
   NSMenuItem& addItemWithTitle(std::string title, std::optional<Selector> action,
                                std::string keyEquivalent);
   // addItem: appends `item` as the last item.
-  void addItem(NSMenuItem item) { items_.push_back(std::move(item)); }
+  void addItem(const NSMenuItem& item) { items_.push_back(item); }
+  void addItem(NSMenuItem&& item) { items_.push_back(std::move(item)); }
+  // Makes room for `count` items in all, so that appending up to that many moves none of
+  // those already there. Changes nothing that the menu shows.
+  void reserveItems(std::size_t count) { items_.reserve(count); }
 
   const std::string& title() const { return title_; }
   bool autoenablesItems() const { return autoenablesItems_; }

@@ -5,8 +5,45 @@
 namespace quelm::platform {
 namespace {
 
+// Documents up to this size leave the parser's buffers to the next read on the thread.
+constexpr size_t kKeptParserCapacity = size_t{16} << 20;
+
+// One parser per thread, kept between reads. A new parser allocates buffers several times
+// the document's size, and the kernel hands out and clears fresh pages for them on every
+// read (for a list of 100,000 destinations that is most of the menu's time). The parser
+// keeps no content from one read to the next: each read parses its bytes afresh.
+thread_local simdjson::dom::parser threadParser;
+thread_local bool threadParserInUse = false;
+
+// The parser for one read: the thread's kept one, or a new one for a read made from inside
+// another read's callback.
+class ParserForRead {
+ public:
+  ParserForRead() : kept_(!threadParserInUse) {
+    if (kept_) {
+      threadParserInUse = true;
+    } else {
+      own_.emplace();
+    }
+  }
+  ~ParserForRead() {
+    if (!kept_) return;
+    // Buffers made for a very large document go back at once.
+    if (threadParser.capacity() > kKeptParserCapacity) threadParser = simdjson::dom::parser();
+    threadParserInUse = false;
+  }
+  ParserForRead(const ParserForRead&) = delete;
+  ParserForRead& operator=(const ParserForRead&) = delete;
+
+  simdjson::dom::parser& get() { return kept_ ? threadParser : *own_; }
+
+ private:
+  bool kept_;
+  std::optional<simdjson::dom::parser> own_;
+};
+
 // Parses `bytes` in place when the buffer has the padding the parser reads past the end,
-// and through a padded copy otherwise. The parser is made per read, as a new JSON reader is.
+// and through a padded copy otherwise.
 simdjson::simdjson_result<simdjson::dom::element> parse(simdjson::dom::parser& parser,
                                                         const std::string& bytes) {
   const bool padded = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
@@ -25,6 +62,12 @@ std::optional<std::string> JSONKeyedContainer::decodeString(std::string_view key
   std::string_view text;
   if (member(object_, key).get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
   return std::string(text);
+}
+
+std::optional<std::string_view> JSONKeyedContainer::decodeStringView(std::string_view key) const {
+  std::string_view text;
+  if (member(object_, key).get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  return text;
 }
 
 std::optional<std::optional<std::string>> JSONKeyedContainer::decodeStringIfPresent(
@@ -63,22 +106,33 @@ std::optional<std::vector<std::string>> JSONKeyedContainer::decodeStringArray(
 
 bool JSONDecoder::decodeObject(const std::string& bytes,
                                const std::function<bool(const JSONKeyedContainer&)>& read) {
-  simdjson::dom::parser parser;
+  ParserForRead parser;
   simdjson::dom::object object;
-  if (parse(parser, bytes).get_object().get(object) != simdjson::SUCCESS) return false;
+  if (parse(parser.get(), bytes).get_object().get(object) != simdjson::SUCCESS) return false;
   return read(JSONKeyedContainer(object));
 }
 
 bool JSONDecoder::decodeArrayOfObjects(const std::string& bytes,
                                        const std::function<bool(const JSONKeyedContainer&)>& read) {
-  simdjson::dom::parser parser;
+  const auto ignoreCount = [](std::size_t) {};
+  const auto nothingAtTheEnd = [] {};
+  return decodeArrayOfObjects(bytes, ignoreCount, read, nothingAtTheEnd);
+}
+
+bool JSONDecoder::decodeArrayOfObjects(const std::string& bytes,
+                                       const std::function<void(std::size_t count)>& begin,
+                                       const std::function<bool(const JSONKeyedContainer&)>& read,
+                                       const std::function<void()>& end) {
+  ParserForRead parser;
   simdjson::dom::array array;
-  if (parse(parser, bytes).get_array().get(array) != simdjson::SUCCESS) return false;
+  if (parse(parser.get(), bytes).get_array().get(array) != simdjson::SUCCESS) return false;
+  begin(array.size());
   for (const simdjson::dom::element element : array) {
     simdjson::dom::object object;
     if (element.get_object().get(object) != simdjson::SUCCESS) return false;
     if (!read(JSONKeyedContainer(object))) return false;
   }
+  end();
   return true;
 }
 

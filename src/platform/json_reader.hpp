@@ -5,6 +5,7 @@
 // ignored.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ class JSONKeyedContainer {
  public:
   // A required string: missing, null or another type is a failure.
   std::optional<std::string> decodeString(std::string_view key) const;
+  // decodeString without the copy: the text as it stands in the parsed document, valid
+  // until the JSONDecoder call that parsed it returns.
+  std::optional<std::string_view> decodeStringView(std::string_view key) const;
   // An optional string: missing or null reads as absent (an engaged result holding
   // nullopt); another type is a failure.
   std::optional<std::optional<std::string>> decodeStringIfPresent(std::string_view key) const;
@@ -48,6 +52,13 @@ class JSONDecoder {
   // read: the caller keeps nothing of a failed read.
   static bool decodeArrayOfObjects(const std::string& bytes,
                                    const std::function<bool(const JSONKeyedContainer&)>& read);
+  // The same in three steps over one parse: `begin` learns how many elements the array
+  // holds before the first is read, `read` reads each element, and `end`, called once every
+  // element has been read, can still use the texts that decodeStringView handed out.
+  static bool decodeArrayOfObjects(const std::string& bytes,
+                                   const std::function<void(std::size_t count)>& begin,
+                                   const std::function<bool(const JSONKeyedContainer&)>& read,
+                                   const std::function<void()>& end);
 };
 
 }  // namespace quelm::platform

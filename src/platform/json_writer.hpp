@@ -5,6 +5,7 @@
 // written in the shortest digits that read back as the same double.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ class JSONWriter {
   void unsignedInteger(std::uint64_t value);
   void boolean(bool value);
   void null();
+
+  // Makes room for `bytes` of output in all, so that a long output is not moved as it
+  // grows. Changes nothing that is written.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   // True once any value could not be written; the output is then unusable.
   bool failed() const { return failed_; }

@@ -53,6 +53,10 @@ std::optional<Data> readWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
+    // A read that came back short, holding exactly the size that fstat gave, has reached
+    // the end: one more read would only say so. A file whose size tells nothing of its
+    // content (0 for most of /proc) reads on until a read answers 0.
+    if (filled == expected && filled < data.size()) break;
   }
   data.resize(filled);
   if (data.capacity() - data.size() < kReadPadding) data.reserve(filled + kReadPadding);

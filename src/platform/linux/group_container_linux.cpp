@@ -43,11 +43,17 @@ std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
   if (!isUsableAsDirectoryName(groupIdentifier) || !isGranted(groupIdentifier)) {
     return std::nullopt;
   }
-  const std::string base = dataHome();
-  if (base.empty()) return std::nullopt;
-  return URL::fileURL(base, DirectoryHint::isDirectory)
-      .appending("group-containers", DirectoryHint::isDirectory)
-      .appending(groupIdentifier, DirectoryHint::isDirectory);
+  std::string path = dataHome();
+  if (path.empty()) return std::nullopt;
+  // <base>/group-containers/<group>/, made in one text: the base as it is, with one "/"
+  // added only when it does not end with one.
+  constexpr std::string_view kGroupContainers = "group-containers/";
+  path.reserve(path.size() + 1 + kGroupContainers.size() + groupIdentifier.size() + 1);
+  if (path.back() != '/') path += '/';
+  path += kGroupContainers;
+  path += groupIdentifier;
+  path += '/';
+  return URL::fileURL(path, DirectoryHint::isDirectory);
 }
 
 }  // namespace quelm::platform

@@ -1,0 +1,343 @@
+#include "support.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "container/shared_destination.hpp"
+#include "platform/date.hpp"
+
+namespace quelm::bench {
+
+namespace {
+
+// Spare room that the floor's read leaves past the end of the bytes, as simdjson wants it.
+constexpr std::size_t kParserPadding = 64;
+
+void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Appends the UTF-8 form of `scalar`.
+void appendScalar(std::string& out, char32_t scalar) {
+  if (scalar < 0x80) {
+    out += static_cast<char>(scalar);
+  } else if (scalar < 0x800) {
+    out += static_cast<char>(0xC0 | (scalar >> 6));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (scalar >> 12));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  }
+}
+
+std::string sessionConfig(const std::filesystem::path& socket) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <listen>unix:path=" +
+         socket.string() +
+         "</listen>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
+// The first line that `fd` carries; the daemon prints its address there at once.
+std::string readLine(int fd) {
+  std::string text;
+  while (text.find('\n') == std::string::npos) {
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, 30000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) throw std::runtime_error("dbus-daemon printed no address");
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("dbus-daemon ended before printing its address");
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+std::vector<Outcome>& outcomeList() {
+  static std::vector<Outcome> list;
+  return list;
+}
+
+}  // namespace
+
+TempDirectory::TempDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quelm-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  path_ = pattern;
+}
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = getenv(name)) old_ = old;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+BenchContainer::BenchContainer(std::string_view group)
+    : xdg_("XDG_DATA_HOME", home_.path().string()),
+      container_(home_.path() / "group-containers" / group) {
+  std::filesystem::create_directories(container_);
+}
+
+void BenchContainer::write(std::string_view name, std::string_view bytes) const {
+  writeWholeFile(entry(name), bytes);
+}
+
+std::string heartbeatText(double age) {
+  const double now = platform::Date::now().timeIntervalSince1970();
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f\n", now - age);
+  return text;
+}
+
+std::string destinationsJSON(std::size_t count) {
+  // Words that start the names; every third name takes one beyond ASCII.
+  static constexpr std::u32string_view kAsciiWords[] = {U"Archive", U"Projects", U"Invoices",
+                                                        U"Photos 2024", U"Client work"};
+  static constexpr std::u32string_view kWiderWords[] = {
+      U"R\u00e9sum\u00e9s", U"\u00dcbersicht", U"\u65e5\u672c\u8a9e\u306e\u66f8\u985e",
+      U"\u0394\u03b9\u03ac\u03c6\u03bf\u03c1\u03b1",
+      U"\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b"};
+  std::vector<container::SharedDestination> destinations;
+  destinations.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08zX-51A3-4C2E-9B7D-%012zX", i * 2654435761u % 0xFFFFFFFFu, i);
+    // A length of 20 to 40 characters, spread over the list.
+    const std::size_t length = 20 + (i * 7) % 21;
+    const std::u32string_view word = i % 3 == 0 ? kWiderWords[(i / 3) % std::size(kWiderWords)]
+                                                : kAsciiWords[i % std::size(kAsciiWords)];
+    std::u32string name(word);
+    name += U" \u2013 ";
+    for (const char digit : std::to_string(i)) name += static_cast<char32_t>(digit);
+    name += U' ';
+    while (name.size() < length) name += static_cast<char32_t>(U'a' + name.size() % 26);
+    name.resize(length);
+    std::string utf8;
+    for (const char32_t scalar : name) appendScalar(utf8, scalar);
+    destinations.push_back({id, std::move(utf8)});
+  }
+  const auto json = container::encodeDestinations(destinations);
+  if (!json) throw std::runtime_error("cannot encode the destinations");
+  return *json;
+}
+
+std::vector<std::string> sixtyCharacterPaths(std::size_t count) {
+  std::vector<std::string> paths;
+  paths.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string path = "/Users/someone/Documents/Projects/Inbox/scan-" + std::to_string(i);
+    path += '-';
+    while (path.size() < 56) path += static_cast<char>('a' + path.size() % 26);
+    path += ".pdf";
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+long minorPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+std::size_t readFileFloor(const char* path, std::string& buffer) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat status;
+  fstat(fd, &status);
+  const auto size = static_cast<std::size_t>(status.st_size);
+  if (buffer.size() < size + kParserPadding) buffer.resize(size + kParserPadding);
+  const ssize_t got = read(fd, buffer.data(), size);
+  close(fd);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+DirectoryWatch::DirectoryWatch(const std::filesystem::path& directory)
+    : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ < 0 || inotify_add_watch(fd_, directory.c_str(), IN_ALL_EVENTS) < 0) {
+    throw std::system_error(errno, std::generic_category(), "inotify");
+  }
+}
+
+DirectoryWatch::~DirectoryWatch() { close(fd_); }
+
+std::vector<std::string> DirectoryWatch::drain() {
+  std::vector<std::string> events;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t offset = 0; offset < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      std::string line = "mask 0x";
+      char mask[16];
+      std::snprintf(mask, sizeof mask, "%x", event->mask);
+      line += mask;
+      line += " on ";
+      line += event->len > 0 ? event->name : "(the directory)";
+      events.push_back(std::move(line));
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return events;
+}
+
+PrivateSessionBus::PrivateSessionBus() {
+  const std::filesystem::path config = directory_.path() / "session.conf";
+  writeWholeFile(config, sessionConfig(directory_.path() / "bus"));
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const std::string configArgument = "--config-file=" + config.string();
+  const std::string printArgument = "--print-address=" + std::to_string(pipeFds[1]);
+  const char* const argv[] = {"dbus-daemon", configArgument.c_str(), "--nofork",
+                              printArgument.c_str(), nullptr};
+  const std::string logPath = (directory_.path() / "dbus-daemon.log").string();
+  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to exec.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    fcntl(pipeFds[1], F_SETFD, 0);
+    if (log >= 0) dup2(log, STDERR_FILENO);
+    execvp(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (log >= 0) close(log);
+  if (pid_ < 0) {
+    close(pipeFds[0]);
+    throw std::runtime_error("fork failed");
+  }
+  try {
+    address_ = readLine(pipeFds[0]);
+  } catch (...) {
+    close(pipeFds[0]);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    throw;
+  }
+  close(pipeFds[0]);
+  environment_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+  environment_.reset();
+  kill(pid_, SIGTERM);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+double Samples::median() const {
+  if (seconds_.empty()) return 0;
+  std::vector<double> sorted = seconds_;
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  return *middle;
+}
+
+void recordOutcome(const Outcome& outcome) {
+  auto& list = outcomeList();
+  for (Outcome& existing : list) {
+    if (existing.name == outcome.name) {
+      existing = outcome;
+      return;
+    }
+  }
+  list.push_back(outcome);
+}
+
+const std::vector<Outcome>& outcomes() { return outcomeList(); }
+
+double reportRatio(benchmark::State& state, const std::string& name, const Samples& caseTimes,
+                   const Samples& floorTimes, double maximumRatio, std::string context) {
+  const double caseMedian = caseTimes.median();
+  const double floorMedian = floorTimes.median();
+  const double ratio = floorMedian > 0 ? caseMedian / floorMedian : 0;
+  state.counters["case_s"] = caseMedian;
+  state.counters["floor_s"] = floorMedian;
+  state.counters["ratio"] = ratio;
+  std::string text =
+      "case " + formatDuration(caseMedian) + ", floor " + formatDuration(floorMedian);
+  if (!context.empty()) text += "; " + context;
+  recordOutcome({name, formatRatio(ratio), "<= " + formatRatio(maximumRatio).substr(0, 3),
+                 ratio <= maximumRatio, text});
+  return ratio;
+}
+
+void failCase(benchmark::State& state, const std::string& name, const std::string& message) {
+  state.SkipWithError(message.c_str());
+  recordOutcome({name, "-", "runs", false, "error: " + message});
+}
+
+std::string formatRatio(double ratio) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", ratio);
+  return text;
+}
+
+std::string formatDuration(double seconds) {
+  char text[32];
+  if (seconds >= 1e-3) {
+    std::snprintf(text, sizeof text, "%.3g ms", seconds * 1e3);
+  } else if (seconds >= 1e-6) {
+    std::snprintf(text, sizeof text, "%.3g us", seconds * 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.3g ns", seconds * 1e9);
+  }
+  return text;
+}
+
+std::string formatCount(std::int64_t count) {
+  std::string digits = std::to_string(count);
+  for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<std::size_t>(i), ",");
+  }
+  return digits;
+}
+
+}  // namespace quelm::bench

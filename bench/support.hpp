@@ -1,0 +1,165 @@
+// What the benchmarks share: a shared container on real files, the content the host
+// application would keep there, a private session bus, a watch on the container, the
+// samples of one case and its floor, and the outcomes that the closing table lists.
+#pragma once
+
+#include <sys/types.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelm::bench {
+
+// A fresh directory under the system's temporary directory, removed with everything in it
+// when the object goes.
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object, and restores it after.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The shared container of `group` in a temporary XDG_DATA_HOME, which is set for the life
+// of the object: <tmp>/group-containers/<group>/. The bench binary's own bundle grants
+// "com.mirnovask.quelm", so in-process calls find this container.
+class BenchContainer {
+ public:
+  explicit BenchContainer(std::string_view group = "com.mirnovask.quelm");
+
+  const std::filesystem::path& dataHome() const { return home_.path(); }
+  const std::filesystem::path& path() const { return container_; }
+  std::filesystem::path entry(std::string_view name) const { return container_ / name; }
+  // Writes `bytes` to the entry `name`, replacing it.
+  void write(std::string_view name, std::string_view bytes) const;
+
+ private:
+  TempDirectory home_;
+  ScopedEnvironment xdg_;
+  std::filesystem::path container_;
+};
+
+// A heartbeat as the host application writes it; `age` seconds old (negative: ahead).
+std::string heartbeatText(double age);
+// destinations.json with `count` destinations: 36-character ids, names of 20 to 40
+// characters, every third one with characters beyond ASCII.
+std::string destinationsJSON(std::size_t count);
+// `count` distinct absolute paths of exactly 60 characters each.
+std::vector<std::string> sixtyCharacterPaths(std::size_t count);
+
+// Minor page faults that this process has taken so far.
+long minorPageFaults();
+
+// Whole-file read as the floor does it: open, fstat, one read of the size fstat gives, close.
+// `buffer` keeps spare room past the end for the JSON parser. Answers the bytes read.
+std::size_t readFileFloor(const char* path, std::string& buffer);
+
+// Counts every inotify event on a directory (an open, a read, a change, a new entry) from
+// the constructor on.
+class DirectoryWatch {
+ public:
+  explicit DirectoryWatch(const std::filesystem::path& directory);
+  ~DirectoryWatch();
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  // Events seen since the last call, as "event name" lines; empty when nothing happened.
+  std::vector<std::string> drain();
+
+ private:
+  int fd_;
+};
+
+// A dbus-daemon of its own with its socket in a temporary directory, and
+// DBUS_SESSION_BUS_ADDRESS pointing at it, for the life of the object. Throws
+// std::runtime_error when the daemon cannot be started.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus();
+  ~PrivateSessionBus();
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  TempDirectory directory_;
+  pid_t pid_ = -1;
+  std::string address_;
+  std::optional<ScopedEnvironment> environment_;
+};
+
+// The time of one call of a case and of its floor, iteration by iteration.
+class Samples {
+ public:
+  void add(double seconds) { seconds_.push_back(seconds); }
+  std::size_t size() const { return seconds_.size(); }
+  // The median; 0 when there is no sample.
+  double median() const;
+
+ private:
+  std::vector<double> seconds_;
+};
+
+using Clock = std::chrono::steady_clock;
+inline double secondsBetween(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// One line of the closing table. A ratio is the median time of the case over the median
+// time of its floor, both taken in the same run, iteration by iteration.
+struct Outcome {
+  std::string name;         // the case, as the table shows it
+  std::string value;        // the ratio ("1.08"), or what else the case measures
+  std::string target;       // "<= 1.3", or what must hold
+  std::optional<bool> met;  // absent: reported only
+  std::string context;      // absolute times and notes
+};
+
+// Records `outcome` for the table; a later outcome of the same name replaces the earlier
+// one (the benchmark library runs a case several times and reports the last run).
+void recordOutcome(const Outcome& outcome);
+const std::vector<Outcome>& outcomes();
+
+// Sets the case's counters (case and floor medians in seconds, ratio), records the outcome
+// with `maximumRatio` as its target, and answers the ratio.
+double reportRatio(benchmark::State& state, const std::string& name, const Samples& caseTimes,
+                   const Samples& floorTimes, double maximumRatio, std::string context = {});
+
+// Ends the case with `message` and records it as missed.
+void failCase(benchmark::State& state, const std::string& name, const std::string& message);
+
+// "1.08".
+std::string formatRatio(double ratio);
+// "1.23 ms", "45.6 us", "789 ns".
+std::string formatDuration(double seconds);
+// 100000 as "100,000".
+std::string formatCount(std::int64_t count);
+
+}  // namespace quelm::bench
