@@ -6,28 +6,17 @@
 #include <unistd.h>
 
 #include "platform/file_manager.hpp"
+#include "platform/linux/posix.hpp"
 #include "platform/text.hpp"
 
 namespace quelm::platform {
 namespace {
 
+using linux_host::FileDescriptor;
+
 // Spare capacity kept past the end of what is read, for the JSON reader (its padding).
 constexpr size_t kReadPadding = 64;
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads the whole regular file at `path`. The open is non-blocking so that a FIFO cannot
 // hold the reader, and anything but a regular file (after symbolic links) is refused

@@ -5,22 +5,25 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_manager.hpp"
+#include "platform/linux/posix.hpp"
 
 namespace quelm::platform {
 
 namespace {
+
+using linux_host::FileDescriptor;
 
 constexpr mode_t kDirectoryMode = S_IRWXU;       // 0700: private to the user
 constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;  // 0600
@@ -34,30 +37,6 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kTemporaryRandomLength = 6;
 
 bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// An owned file descriptor, closed when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  // Closes now and answers whether the close reported no error (a deferred write error
-  // may surface only here). The descriptor is gone afterwards in either case.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // While alive, SIGXFSZ is blocked on the calling thread. A write past the file-size limit
 // (RLIMIT_FSIZE) then fails with EFBIG instead of ending the process; the signal that the
@@ -114,32 +93,19 @@ bool makeDirectory(const std::string& path) {
   return errno == EEXIST && isDirectory(path);
 }
 
-bool fillRandom(unsigned char* buffer, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = getrandom(buffer + filled, size - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // A fresh name for the temporary beside `target`; the part taken from `target` is cut so
 // that the whole name stays within NAME_MAX.
 std::optional<std::string> temporaryNameFor(std::string_view target) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[kTemporaryRandomLength];
-  if (!fillRandom(random, sizeof random)) return std::nullopt;
+  std::uint8_t random[kTemporaryRandomLength];
+  if (!linux_host::fillRandom(random, sizeof random)) return std::nullopt;
   constexpr std::size_t kFixedLength =
       kTemporaryPrefix.size() + 1 + kTemporaryRandomLength + kTemporarySuffix.size();
   std::string name(kTemporaryPrefix);
   name += target.substr(0, NAME_MAX - kFixedLength);
   name += '.';
-  for (const unsigned char byte : random) name += kAlphabet[byte % (sizeof kAlphabet - 1)];
+  for (const std::uint8_t byte : random) name += kAlphabet[byte % (sizeof kAlphabet - 1)];
   name += kTemporarySuffix;
   return name;
 }
