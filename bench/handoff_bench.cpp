@@ -17,6 +17,7 @@
 #include "container/handoff_request.hpp"
 #include "platform/date.hpp"
 #include "support.hpp"
+#include "support/dbus_session.hpp"
 
 namespace quelm::bench {
 namespace {
@@ -227,13 +228,14 @@ bool postIsDelivered(const std::string& address) {
 
 void BM_PostHandoffNotification(benchmark::State& state) {
   const std::string name = "postHandoffNotification";
-  std::optional<PrivateSessionBus> bus;
+  std::optional<testing::DBusSession> bus;
   try {
     bus.emplace();
   } catch (const std::exception& failure) {
     failCase(state, name, failure.what());
     return;
   }
+  const testing::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
   if (!postIsDelivered(bus->address())) {
     failCase(state, name, "the hand-off signal did not arrive on the private bus");
     return;

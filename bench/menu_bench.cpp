@@ -8,6 +8,7 @@
 
 #include "extension/quelm_finder_extension.hpp"
 #include "support.hpp"
+#include "support/directory_watch.hpp"
 
 namespace quelm::bench {
 namespace {
@@ -190,15 +191,15 @@ void BM_MenuRequestOtherKind(benchmark::State& state) {
 
   // Every event on the container from here on counts as touching it: an open, a read, a
   // change or a new entry.
-  DirectoryWatch watch(container.path());
+  testing::DirectoryWatch watch(container.path(), IN_ALL_EVENTS);
   for (int i = 0; i < kBatch; ++i) {
     if (principal.menuForMenuKind(kOtherKind)) {
       failCase(state, name, "menu kind 1 got a menu");
       return;
     }
   }
-  if (const auto events = watch.drain(); !events.empty()) {
-    failCase(state, name, "menu kind 1 touched the container: " + events.front());
+  if (const auto& touched = watch.names(); !touched.empty()) {
+    failCase(state, name, "menu kind 1 touched the container: " + *touched.begin());
     return;
   }
 
@@ -218,14 +219,14 @@ void BM_MenuRequestOtherKind(benchmark::State& state) {
     caseTimes.add(caseSeconds);
     floorTimes.add(floorSeconds);
   }
-  const auto events = watch.drain();
+  const auto& touched = watch.names();
   const double ratio = caseTimes.median() / floorTimes.median();
   state.counters["ratio"] = ratio;
-  state.counters["container_events"] = static_cast<double>(events.size());
-  recordOutcome({name, formatRatio(ratio), "no file touched", events.empty(),
+  state.counters["entries_touched"] = static_cast<double>(touched.size());
+  recordOutcome({name, formatRatio(ratio), "no file touched", touched.empty(),
                  "case " + formatDuration(caseTimes.median()) + ", floor " +
-                     formatDuration(floorTimes.median()) + "; " + std::to_string(events.size()) +
-                     " events on the container"});
+                     formatDuration(floorTimes.median()) + "; " + std::to_string(touched.size()) +
+                     " entries of the container touched"});
 }
 BENCHMARK(BM_MenuRequestOtherKind)->UseManualTime();
 

@@ -1,22 +1,14 @@
 #include "support.hpp"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "container/shared_destination.hpp"
 #include "platform/date.hpp"
@@ -48,40 +40,6 @@ void appendScalar(std::string& out, char32_t scalar) {
   }
 }
 
-std::string sessionConfig(const std::filesystem::path& socket) {
-  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig>\n"
-         "  <type>session</type>\n"
-         "  <listen>unix:path=" +
-         socket.string() +
-         "</listen>\n"
-         "  <auth>EXTERNAL</auth>\n"
-         "  <policy context=\"default\">\n"
-         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-         "    <allow eavesdrop=\"true\"/>\n"
-         "    <allow own=\"*\"/>\n"
-         "  </policy>\n"
-         "</busconfig>\n";
-}
-
-// The first line that `fd` carries; the daemon prints its address there at once.
-std::string readLine(int fd) {
-  std::string text;
-  while (text.find('\n') == std::string::npos) {
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = poll(&readable, 1, 30000);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) throw std::runtime_error("dbus-daemon printed no address");
-    char buffer[512];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw std::runtime_error("dbus-daemon ended before printing its address");
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text.substr(0, text.find('\n'));
-}
-
 std::vector<Outcome>& outcomeList() {
   static std::vector<Outcome> list;
   return list;
@@ -89,34 +47,8 @@ std::vector<Outcome>& outcomeList() {
 
 }  // namespace
 
-TempDirectory::TempDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quelm-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  path_ = pattern;
-}
-
-TempDirectory::~TempDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-  if (const char* old = getenv(name)) old_ = old;
-  setenv(name, value.c_str(), 1);
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
 BenchContainer::BenchContainer(std::string_view group)
-    : xdg_("XDG_DATA_HOME", home_.path().string()),
+    : xdg_("XDG_DATA_HOME", home_.path().c_str()),
       container_(home_.path() / "group-containers" / group) {
   std::filesystem::create_directories(container_);
 }
@@ -193,83 +125,6 @@ std::size_t readFileFloor(const char* path, std::string& buffer) {
   const ssize_t got = read(fd, buffer.data(), size);
   close(fd);
   return got > 0 ? static_cast<std::size_t>(got) : 0;
-}
-
-DirectoryWatch::DirectoryWatch(const std::filesystem::path& directory)
-    : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-  if (fd_ < 0 || inotify_add_watch(fd_, directory.c_str(), IN_ALL_EVENTS) < 0) {
-    throw std::system_error(errno, std::generic_category(), "inotify");
-  }
-}
-
-DirectoryWatch::~DirectoryWatch() { close(fd_); }
-
-std::vector<std::string> DirectoryWatch::drain() {
-  std::vector<std::string> events;
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t offset = 0; offset < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-      std::string line = "mask 0x";
-      char mask[16];
-      std::snprintf(mask, sizeof mask, "%x", event->mask);
-      line += mask;
-      line += " on ";
-      line += event->len > 0 ? event->name : "(the directory)";
-      events.push_back(std::move(line));
-      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  return events;
-}
-
-PrivateSessionBus::PrivateSessionBus() {
-  const std::filesystem::path config = directory_.path() / "session.conf";
-  writeWholeFile(config, sessionConfig(directory_.path() / "bus"));
-
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  const std::string configArgument = "--config-file=" + config.string();
-  const std::string printArgument = "--print-address=" + std::to_string(pipeFds[1]);
-  const char* const argv[] = {"dbus-daemon", configArgument.c_str(), "--nofork",
-                              printArgument.c_str(), nullptr};
-  const std::string logPath = (directory_.path() / "dbus-daemon.log").string();
-  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-
-  pid_ = fork();
-  if (pid_ == 0) {
-    // Only async-signal-safe calls from here to exec.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    fcntl(pipeFds[1], F_SETFD, 0);
-    if (log >= 0) dup2(log, STDERR_FILENO);
-    execvp(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  if (log >= 0) close(log);
-  if (pid_ < 0) {
-    close(pipeFds[0]);
-    throw std::runtime_error("fork failed");
-  }
-  try {
-    address_ = readLine(pipeFds[0]);
-  } catch (...) {
-    close(pipeFds[0]);
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    throw;
-  }
-  close(pipeFds[0]);
-  environment_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
-}
-
-PrivateSessionBus::~PrivateSessionBus() {
-  environment_.reset();
-  kill(pid_, SIGTERM);
-  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
 }
 
 double Samples::median() const {

@@ -1,6 +1,7 @@
-// What the benchmarks share: a shared container on real files, the content the host
-// application would keep there, a private session bus, a watch on the container, the
-// samples of one case and its floor, and the outcomes that the closing table lists.
+// What the benchmarks share beside the tests' own fixtures (temporary directories, the
+// private session bus, the directory watch): a shared container on real files, the content
+// the host application would keep there, the samples of one case and its floor, and the
+// outcomes that the closing table lists.
 #pragma once
 
 #include <sys/types.h>
@@ -16,35 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace quelm::bench {
-
-// A fresh directory under the system's temporary directory, removed with everything in it
-// when the object goes.
-class TempDirectory {
- public:
-  TempDirectory();
-  ~TempDirectory();
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets an environment variable for the life of the object, and restores it after.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // The shared container of `group` in a temporary XDG_DATA_HOME, which is set for the life
 // of the object: <tmp>/group-containers/<group>/. The bench binary's own bundle grants
@@ -60,8 +35,8 @@ class BenchContainer {
   void write(std::string_view name, std::string_view bytes) const;
 
  private:
-  TempDirectory home_;
-  ScopedEnvironment xdg_;
+  testing::TempDir home_;
+  testing::ScopedEnv xdg_;
   std::filesystem::path container_;
 };
 
@@ -79,41 +54,6 @@ long minorPageFaults();
 // Whole-file read as the floor does it: open, fstat, one read of the size fstat gives, close.
 // `buffer` keeps spare room past the end for the JSON parser. Answers the bytes read.
 std::size_t readFileFloor(const char* path, std::string& buffer);
-
-// Counts every inotify event on a directory (an open, a read, a change, a new entry) from
-// the constructor on.
-class DirectoryWatch {
- public:
-  explicit DirectoryWatch(const std::filesystem::path& directory);
-  ~DirectoryWatch();
-  DirectoryWatch(const DirectoryWatch&) = delete;
-  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
-
-  // Events seen since the last call, as "event name" lines; empty when nothing happened.
-  std::vector<std::string> drain();
-
- private:
-  int fd_;
-};
-
-// A dbus-daemon of its own with its socket in a temporary directory, and
-// DBUS_SESSION_BUS_ADDRESS pointing at it, for the life of the object. Throws
-// std::runtime_error when the daemon cannot be started.
-class PrivateSessionBus {
- public:
-  PrivateSessionBus();
-  ~PrivateSessionBus();
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-
-  const std::string& address() const { return address_; }
-
- private:
-  TempDirectory directory_;
-  pid_t pid_ = -1;
-  std::string address_;
-  std::optional<ScopedEnvironment> environment_;
-};
 
 // The time of one call of a case and of its floor, iteration by iteration.
 class Samples {

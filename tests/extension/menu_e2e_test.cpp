@@ -2,7 +2,6 @@
 // a shared container under a temporary XDG_DATA_HOME, and the extension host protocol on the
 // process's standard input and output.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/directory_watch.hpp"
 #include "support/extension_process.hpp"
 #include "support/menu_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -126,38 +126,6 @@ std::string destinationsJson(const std::vector<std::string>& names) {
   }
   return json + "]";
 }
-
-// Names of the entries of a directory opened while the object lives, seen through
-// inotify. The kernel queues an event at the open itself, so once the extension has
-// answered, every open it made for the request is in the queue.
-class OpenedEntries {
- public:
-  explicit OpenedEntries(const fs::path& directory) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_GE(inotify_add_watch(fd_, directory.c_str(), IN_OPEN), 0) << directory;
-  }
-  ~OpenedEntries() { close(fd_); }
-  OpenedEntries(const OpenedEntries&) = delete;
-  OpenedEntries& operator=(const OpenedEntries&) = delete;
-
-  std::set<std::string> names() {
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t offset = 0; offset < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        if (event->len > 0) opened_.insert(event->name);
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return opened_;
-  }
-
- private:
-  int fd_;
-  std::set<std::string> opened_;
-};
 
 // ---- Talking to the extension ----
 
@@ -308,7 +276,7 @@ TEST(MenuEndToEndTest, LayoutFollowsTheHeartbeatAndTheDestinationList) {
     fs::create_directories(container);
     layOut(container / "heartbeat", c.heartbeat);
     layOut(container / "destinations.json", c.destinations);
-    OpenedEntries opened(container);
+    DirectoryWatch opened(container, IN_OPEN);
 
     ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
     std::optional<Menu> menu = askMenu(extension, menuRequest("0"));
@@ -353,7 +321,7 @@ TEST(MenuEndToEndTest, OnlyMenuKindZeroGetsAMenuAndOtherKindsReadNothing) {
   std::int64_t id = 1;
   for (const char* kind : kinds) {
     SCOPED_TRACE(kind);
-    OpenedEntries opened(container);
+    DirectoryWatch opened(container, IN_OPEN);
     std::optional<RpcResponse> response = roundTrip(extension, menuRequest(kind, id));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->id, std::to_string(id));

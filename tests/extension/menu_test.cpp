@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -10,6 +7,7 @@
 #include "extension/quelm_finder_extension.hpp"
 #include "platform/date.hpp"
 #include "support/container_fixture.hpp"
+#include "support/directory_watch.hpp"
 
 namespace quelm::extension {
 namespace {
@@ -18,35 +16,6 @@ using platform::NSMenu;
 using platform::NSMenuItem;
 
 constexpr double kNow = 1700000000.0;
-
-// Names of the container's entries opened while it lives, seen through inotify: a real
-// observation of what the menu reads.
-class OpenedEntries {
- public:
-  explicit OpenedEntries(const std::filesystem::path& directory)
-      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    inotify_add_watch(fd_, directory.c_str(), IN_OPEN);
-  }
-  ~OpenedEntries() { close(fd_); }
-
-  std::set<std::string> names() {
-    std::set<std::string> opened;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t offset = 0; offset < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        if (event->len > 0) opened.insert(event->name);
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return opened;
-  }
-
- private:
-  int fd_;
-};
 
 // The items menu of a tree, after checking the top level that every answered tree shares.
 const NSMenu& itemsMenuOf(const NSMenu& topLevel) {
@@ -130,7 +99,7 @@ TEST_F(MenuTest, HintLayoutDoesNotReadTheList) {
   for (const char* heartbeat : {static_cast<const char*>(nullptr), "1699999985", "garbage"}) {
     SCOPED_TRACE(heartbeat == nullptr ? "(no heartbeat)" : heartbeat);
     if (heartbeat != nullptr) writeEntry("heartbeat", heartbeat);
-    OpenedEntries opened(container());
+    testing::DirectoryWatch opened(container(), IN_OPEN);
     const auto menu = buildItemsMenu(0);
     ASSERT_TRUE(menu);
     expectItems(itemsMenuOf(*menu), {kHint});
@@ -145,11 +114,11 @@ TEST_F(MenuTest, OtherMenuKindsGetNoMenuAndReadNothing) {
   for (platform::FIMenuKind kind : {platform::FIMenuKind{1}, platform::FIMenuKind{2},
                                     platform::FIMenuKind{3}, ~platform::FIMenuKind{0}}) {
     SCOPED_TRACE(kind);
-    OpenedEntries opened(container());
+    testing::DirectoryWatch opened(container(), IN_OPEN);
     EXPECT_FALSE(extension.menuForMenuKind(kind));
     EXPECT_TRUE(opened.names().empty());
   }
-  OpenedEntries opened(container());
+  testing::DirectoryWatch opened(container(), IN_OPEN);
   EXPECT_TRUE(extension.menuForMenuKind(0));
   EXPECT_EQ(opened.names(), (std::set<std::string>{"heartbeat", "destinations.json"}));
 }
