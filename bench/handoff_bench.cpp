@@ -1,7 +1,6 @@
 // The hand-off, each case beside the system calls that no implementation can avoid: the
 // durable atomic write of the request's bytes, and one signal on the session bus.
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "platform/date.hpp"
 #include "support.hpp"
 #include "support/dbus_session.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quelm::bench {
 namespace {
@@ -47,24 +47,12 @@ double timeFloorWrite(const std::string& directory, const std::string& name,
   return secondsBetween(start, Clock::now());
 }
 
-// Names of the entries of `directory` other than "." and "..".
-std::vector<std::string> entriesOf(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* stream = opendir(directory.c_str());
-  if (stream == nullptr) return names;
-  while (const dirent* entry = readdir(stream)) {
-    const std::string_view entryName = entry->d_name;
-    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
-  }
-  closedir(stream);
-  return names;
-}
-
 // Removes every entry of `directory` and flushes the directory, so that each round starts
 // from an empty, clean directory.
 void emptyDirectory(const std::string& directory) {
   const int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (const std::string& name : entriesOf(directory)) unlinkat(directoryFd, name.c_str(), 0);
+  for (const std::string& name : testing::entriesOf(directory))
+    unlinkat(directoryFd, name.c_str(), 0);
   fsync(directoryFd);
   close(directoryFd);
 }
@@ -114,9 +102,9 @@ void BM_WriteHandoffRequest(benchmark::State& state) {
 
   // The case must write one file of (nearly) the same size: only the date's digits differ.
   container::writeHandoffRequest(paths, destinationID);
-  const auto written = entriesOf(directory);
+  const auto written = testing::entriesOf(directory);
   struct stat status {};
-  if (written.size() != 1 || stat((directory + "/" + written[0]).c_str(), &status) != 0 ||
+  if (written.size() != 1 || stat((directory + "/" + *written.begin()).c_str(), &status) != 0 ||
       status.st_size < static_cast<off_t>(bytes->size()) - 8 ||
       status.st_size > static_cast<off_t>(bytes->size()) + 8) {
     failCase(state, name,

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 using platform::UUID;
 using ::quelm::testing::DBusSession;
 using ::quelm::testing::DBusSignalListener;
+using ::quelm::testing::entriesOf;
+using ::quelm::testing::permissionsOf;
 using ::quelm::testing::readFile;
 using ::quelm::testing::ReceivedSignal;
 using ::quelm::testing::ScopedEnv;
@@ -47,20 +49,6 @@ UUID uuid(const char* text) {
 }
 
 std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
-
-std::set<std::string> entriesOf(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-mode_t permissionsOf(const fs::path& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return static_cast<mode_t>(-1);
-  return status.st_mode & 07777;
-}
 
 // ---- The record
 

@@ -22,28 +22,14 @@ namespace quelm::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using ::quelm::testing::entriesOf;
+using ::quelm::testing::permissionsOf;
 using ::quelm::testing::readFile;
 using ::quelm::testing::TempDir;
 using ::quelm::testing::writeFile;
 
 URL fileURL(const fs::path& path) {
   return URL::fileURL(path.string(), DirectoryHint::inferFromPath);
-}
-
-std::set<std::string> entriesOf(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-// Permission bits, as lstat gives them. The tests assume a umask that leaves the owner's
-// bits alone, as every usual one does.
-mode_t permissionsOf(const fs::path& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return static_cast<mode_t>(-1);
-  return status.st_mode & 07777;
 }
 
 ino_t inodeOf(const fs::path& path) {

@@ -1,8 +1,11 @@
 // Test fixtures on real files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,6 +30,14 @@ class TempDir {
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // The whole content of `path`; fails the test when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// The names of the entries of `directory` ("." and ".." left out). Throws
+// std::filesystem::filesystem_error when it cannot be listed.
+std::set<std::string> entriesOf(const std::filesystem::path& directory);
+
+// Permission bits of `path` itself (not what a link points to), as lstat gives them; all
+// bits set when there is nothing at `path`.
+mode_t permissionsOf(const std::filesystem::path& path);
 
 // Sets an environment variable for the life of the object, and restores it after.
 class ScopedEnv {
