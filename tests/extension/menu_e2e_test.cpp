@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/container_content.hpp"
 #include "support/directory_watch.hpp"
 #include "support/extension_process.hpp"
 #include "support/menu_tree.hpp"
@@ -58,16 +59,6 @@ ExtensionProcess::Options optionsFor(const fs::path& xdg, bool captureStandardEr
   };
   options.captureStandardError = captureStandardError;
   return options;
-}
-
-double secondsSince1970() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string heartbeatText(double secondsFromNow) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f\n", secondsSince1970() + secondsFromNow);
-  return text;
 }
 
 // What stands at a container entry.
@@ -114,17 +105,6 @@ void layOut(const fs::path& path, const EntryLayout& entry) {
       fs::create_symlink("/dev/zero", path);
       break;
   }
-}
-
-// destinations.json holding one destination per name, ids "id-0", "id-1", ...
-std::string destinationsJson(const std::vector<std::string>& names) {
-  std::string json = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) json += ",";
-    json += R"({"id":)" + tools::jsonString("id-" + std::to_string(i)) + R"(,"name":)" +
-            tools::jsonString(names[i]) + "}";
-  }
-  return json + "]";
 }
 
 // ---- Talking to the extension ----
@@ -299,9 +279,9 @@ TEST(MenuEndToEndTest, EveryMenuReadsTheContainerAfresh) {
   EXPECT_EQ(askMenu(extension, menuRequest("0", 1)), hintMenu()) << "no container yet";
   layOut(container / "heartbeat", {Entry::freshTime});
   EXPECT_EQ(askMenu(extension, menuRequest("0", 2)), runningMenu({}));
-  writeFile(container / "destinations.json", destinationsJson({"Archive", "Inbox"}));
+  writeFile(container / "destinations.json", destinationsJSON({"Archive", "Inbox"}));
   EXPECT_EQ(askMenu(extension, menuRequest("0", 3)), runningMenu({"Archive", "Inbox"}));
-  writeFile(container / "destinations.json", destinationsJson({"Inbox"}));
+  writeFile(container / "destinations.json", destinationsJSON({"Inbox"}));
   EXPECT_EQ(askMenu(extension, menuRequest("0", 4)), runningMenu({"Inbox"}));
   writeFile(container / "heartbeat", heartbeatText(-3600));
   EXPECT_EQ(askMenu(extension, menuRequest("0", 5)), hintMenu());
@@ -313,7 +293,7 @@ TEST(MenuEndToEndTest, OnlyMenuKindZeroGetsAMenuAndOtherKindsReadNothing) {
   TempDir xdg;
   const fs::path container = groupContainer(xdg.path(), kTestAppGroup);
   layOut(container / "heartbeat", {Entry::freshTime});
-  writeFile(container / "destinations.json", destinationsJson({"A"}));
+  writeFile(container / "destinations.json", destinationsJSON({"A"}));
   ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
 
   const char* const kinds[] = {
@@ -338,7 +318,7 @@ TEST(MenuEndToEndTest, TheMenuDependsNeitherOnTheSelectionNorOnOtherMembers) {
   TempDir xdg;
   const fs::path container = groupContainer(xdg.path(), kTestAppGroup);
   layOut(container / "heartbeat", {Entry::freshTime});
-  writeFile(container / "destinations.json", destinationsJson({"A"}));
+  writeFile(container / "destinations.json", destinationsJSON({"A"}));
 
   std::string manyURLs = "[";
   for (int i = 0; i < 20000; ++i) {
@@ -769,7 +749,7 @@ TEST(AppGroupEndToEndTest, TheInfoKeyAndTheEntitlementsChooseTheContainer) {
     const fs::path xdg = directory.path() / "data";
     for (const auto& [place, name] : c.places) {
       layOut(xdg / place / "heartbeat", {Entry::freshTime});
-      writeFile(xdg / place / "destinations.json", destinationsJson({name}));
+      writeFile(xdg / place / "destinations.json", destinationsJSON({name}));
     }
     ExtensionProcess extension(bundle.executable(), optionsFor(xdg));
     EXPECT_EQ(askMenu(extension, menuRequest("0")), c.used ? runningMenu({*c.used}) : hintMenu());
@@ -792,11 +772,11 @@ TEST(AppGroupEndToEndTest, WithoutAnAbsoluteXdgDataHomeTheContainerIsUnderHome) 
     const fs::path home = directory.path() / "home";
     const fs::path container = groupContainer(home / ".local" / "share", kTestAppGroup);
     layOut(container / "heartbeat", {Entry::freshTime});
-    writeFile(container / "destinations.json", destinationsJson({"home"}));
+    writeFile(container / "destinations.json", destinationsJSON({"home"}));
     // A container where a relative XDG_DATA_HOME would lead from the current directory.
     const fs::path wrong = groupContainer(directory.path() / "relative" / "data", kTestAppGroup);
     layOut(wrong / "heartbeat", {Entry::freshTime});
-    writeFile(wrong / "destinations.json", destinationsJson({"relative"}));
+    writeFile(wrong / "destinations.json", destinationsJSON({"relative"}));
 
     ExtensionProcess::Options options;
     options.environment = {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "container/handoff_request.hpp"
+#include "support/container_content.hpp"
 #include "support/dbus_session.hpp"
 #include "support/extension_process.hpp"
 #include "support/menu_tree.hpp"
@@ -59,28 +60,6 @@ inline tools::ExtensionProcess::Options extensionOptions(
       {"DBUS_SESSION_BUS_ADDRESS", busAddress.value_or("unix:path=" + (xdg / "no-bus").string())},
   };
   return options;
-}
-
-inline double secondsSince1970() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A heartbeat holding the time `secondsFromNow` away from now.
-inline std::string heartbeatText(double secondsFromNow) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f\n", secondsSince1970() + secondsFromNow);
-  return text;
-}
-
-// destinations.json holding one destination per name, with the ids "id-0", "id-1", ...
-inline std::string destinationsJSON(const std::vector<std::string>& names) {
-  std::string json = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) json += ",";
-    json += R"({"id":)" + tools::jsonString("id-" + std::to_string(i)) + R"(,"name":)" +
-            tools::jsonString(names[i]) + "}";
-  }
-  return json + "]";
 }
 
 // ---- Requests ----

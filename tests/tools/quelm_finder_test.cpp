@@ -12,6 +12,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/property_list.hpp"
 #include "platform/url.hpp"
+#include "support/container_content.hpp"
 #include "support/extension_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bundle.hpp"
@@ -50,14 +51,6 @@ ToolRun runFinder(const std::vector<std::string>& arguments, const fs::path& xdg
   run.out = finder.remainingOutput();
   run.err = finder.standardError();
   return run;
-}
-
-std::string heartbeatText(double secondsFromNow) {
-  const double now =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f\n", now + secondsFromNow);
-  return text;
 }
 
 constexpr ExitStatus kSuccess{true, 0, 0};
