@@ -37,6 +37,7 @@
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/linux/group_container.hpp"
 #include "platform/property_list.hpp"
 #include "platform/url.hpp"
 #include "support/extension_process.hpp"
@@ -168,21 +169,6 @@ std::string defaultGroup() {
   const auto* value = plist->member(quelm::container::kAppGroupInfoKey);
   if (value != nullptr && value->text() != nullptr) return *value->text();
   return std::string(quelm::container::defaultAppGroupIdentifier);
-}
-
-// The same rule as the platform's: a group names exactly one directory.
-bool isUsableAsDirectoryName(std::string_view group) {
-  return !group.empty() && group != "." && group != ".." &&
-         group.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
-// $XDG_DATA_HOME, or $HOME/.local/share when it is unset, empty or not absolute.
-std::optional<std::string> dataHome() {
-  const char* xdg = getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
-  const char* home = getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share";
-  return std::nullopt;
 }
 
 // ---- Destinations ----
@@ -736,18 +722,16 @@ int serve(Host& host) {
 
 int run(const Options& options) {
   const std::string group = options.group ? *options.group : defaultGroup();
-  if (!isUsableAsDirectoryName(group)) {
+  if (!quelm::platform::linux_host::isUsableAsDirectoryName(group)) {
     throw UsageError{"the group \"" + group + "\" cannot name a container"};
   }
-  const std::optional<std::string> base = dataHome();
-  if (!base) throw Failure{"neither XDG_DATA_HOME nor HOME is an absolute path"};
-  const URL container = URL::fileURL(*base, DirectoryHint::isDirectory)
-                            .appending("group-containers", DirectoryHint::isDirectory)
-                            .appending(group, DirectoryHint::isDirectory);
-  if (!quelm::platform::createDirectoryAtURL(container, /*withIntermediateDirectories=*/true)) {
-    throw Failure{"cannot make the container " + container.path(false)};
+  // The same place where the extension's container lookup finds the group's container.
+  const std::optional<URL> container = quelm::platform::linux_host::groupContainerDirectory(group);
+  if (!container) throw Failure{"neither XDG_DATA_HOME nor HOME is an absolute path"};
+  if (!quelm::platform::createDirectoryAtURL(*container, /*withIntermediateDirectories=*/true)) {
+    throw Failure{"cannot make the container " + container->path(false)};
   }
-  Host host(container.path(false));
+  Host host(container->path(false));
   if (!options.destinations.empty()) host.writeDestinations(options.destinations);
 
   if (!options.once) return serve(host);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/file_manager.hpp"
+#include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
 
 namespace quelm::platform {
@@ -19,13 +20,6 @@ bool isGranted(std::string_view groupIdentifier) {
   return false;
 }
 
-// A group identifier names exactly one directory inside group-containers/, so that no
-// identifier can reach outside it.
-bool isUsableAsDirectoryName(std::string_view groupIdentifier) {
-  return !groupIdentifier.empty() && groupIdentifier != "." && groupIdentifier != ".." &&
-         groupIdentifier.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
 // $XDG_DATA_HOME, or $HOME/.local/share when it is unset, empty or not absolute; empty
 // when neither gives an absolute path.
 std::string dataHome() {
@@ -38,11 +32,19 @@ std::string dataHome() {
 
 }  // namespace
 
+bool linux_host::isUsableAsDirectoryName(std::string_view groupIdentifier) {
+  return !groupIdentifier.empty() && groupIdentifier != "." && groupIdentifier != ".." &&
+         groupIdentifier.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
     std::string_view groupIdentifier) {
-  if (!isUsableAsDirectoryName(groupIdentifier) || !isGranted(groupIdentifier)) {
-    return std::nullopt;
-  }
+  if (!isGranted(groupIdentifier)) return std::nullopt;
+  return linux_host::groupContainerDirectory(groupIdentifier);
+}
+
+std::optional<URL> linux_host::groupContainerDirectory(std::string_view groupIdentifier) {
+  if (!isUsableAsDirectoryName(groupIdentifier)) return std::nullopt;
   std::string path = dataHome();
   if (path.empty()) return std::nullopt;
   // <base>/group-containers/<group>/, made in one text: the base as it is, with one "/"

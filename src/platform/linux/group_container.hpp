@@ -1,0 +1,22 @@
+// Where the Linux stand-in keeps shared containers, for the container lookup and for the
+// host application's stand-in, which is no bundle and is granted nothing.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/url.hpp"
+
+namespace quelm::platform::linux_host {
+
+// True when `groupIdentifier` names exactly one directory inside group-containers/ (not
+// empty, not "." or "..", no "/" and no NUL), so that no identifier reaches outside it.
+bool isUsableAsDirectoryName(std::string_view groupIdentifier);
+
+// $XDG_DATA_HOME/group-containers/<group>/ ($HOME/.local/share when XDG_DATA_HOME is
+// unset, empty or not absolute), whether or not any signature grants the group. Absent
+// when the identifier is not usable as a directory name or neither base is absolute.
+// Creates nothing.
+std::optional<URL> groupContainerDirectory(std::string_view groupIdentifier);
+
+}  // namespace quelm::platform::linux_host
