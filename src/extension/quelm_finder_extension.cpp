@@ -13,6 +13,7 @@ namespace quelm::extension {
 
 using platform::NSMenu;
 using platform::NSMenuItem;
+using platform::SharedString;
 
 // The runtime creates the principal class by the name the Info dictionary gives.
 [[maybe_unused]] const bool kRegistered = platform::registerClass(
@@ -33,28 +34,31 @@ std::optional<NSMenu> QuelmFinderExtension::menuForMenuKind(platform::FIMenuKind
 std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
   if (menuKind != platform::FIMenuKindContextualMenuForItems) return std::nullopt;
 
-  NSMenu itemsMenu{std::string(kMenuTitle)};
+  NSMenu itemsMenu{SharedString::constant(kMenuTitle)};
   if (container::isHostAppRunning()) {
-    itemsMenu.addItemWithTitle(std::string(kSortWithRulesTitle), std::string(kSortWithRulesAction),
-                               "");
+    itemsMenu.addItemWithTitle(SharedString::constant(kSortWithRulesTitle),
+                               SharedString::constant(kSortWithRulesAction), {});
     // The separator goes in before the list is read, so it stays when the list is empty.
     itemsMenu.addItem(NSMenuItem::separatorItem());
-    // The records are read in place, not copied: the menu takes only their names.
+    // The records are read in place, not copied: the menu takes only their names, and
+    // writes all of its titles into one buffer that the items share.
     container::loadDestinationViews(
         [&itemsMenu](std::span<const container::SharedDestinationView> destinations) {
+          std::size_t titleBytes = 0;
+          for (const auto& destination : destinations) {
+            titleBytes += kMoveToTitlePrefix.size() + destination.name.size();
+          }
+          platform::SharedStringBuffer titles(titleBytes);
+          const auto moveTo = SharedString::constant(kMoveToAction);
           itemsMenu.reserveItems(itemsMenu.items().size() + destinations.size());
-          for (size_t i = 0; i < destinations.size(); ++i) {
-            std::string title;
-            title.reserve(kMoveToTitlePrefix.size() + destinations[i].name.size());
-            title += kMoveToTitlePrefix;
-            title += destinations[i].name;
-            NSMenuItem item(std::move(title), std::string(kMoveToAction), "");
+          for (std::size_t i = 0; i < destinations.size(); ++i) {
+            NSMenuItem item(titles.append(kMoveToTitlePrefix, destinations[i].name), moveTo, {});
             item.setTag(static_cast<std::int64_t>(i));
             itemsMenu.addItem(std::move(item));
           }
         });
   } else {
-    NSMenuItem hint(std::string(kOpenHostAppHintTitle), std::nullopt, "");
+    NSMenuItem hint(SharedString::constant(kOpenHostAppHintTitle), std::nullopt, {});
     hint.setEnabled(false);
     itemsMenu.addItem(std::move(hint));
   }
@@ -62,8 +66,8 @@ std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
 }
 
 NSMenu makeTopLevelMenu(NSMenu itemsMenu) {
-  NSMenu topLevel{""};
-  NSMenuItem entry(std::string(kMenuTitle), std::nullopt, "");
+  NSMenu topLevel{{}};
+  NSMenuItem entry(SharedString::constant(kMenuTitle), std::nullopt, {});
   entry.setSubmenu(std::move(itemsMenu));
   topLevel.addItem(std::move(entry));
   return topLevel;

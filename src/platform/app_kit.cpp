@@ -2,7 +2,8 @@
 
 namespace quelm::platform {
 
-NSMenuItem::NSMenuItem(std::string title, std::optional<Selector> action, std::string keyEquivalent)
+NSMenuItem::NSMenuItem(SharedString title, std::optional<Selector> action,
+                       SharedString keyEquivalent)
     : title_(std::move(title)),
       action_(std::move(action)),
       keyEquivalent_(std::move(keyEquivalent)) {}
@@ -33,8 +34,8 @@ void NSMenuItem::setSubmenu(NSMenu submenu) {
   submenu_ = std::make_unique<NSMenu>(std::move(submenu));
 }
 
-NSMenuItem& NSMenu::addItemWithTitle(std::string title, std::optional<Selector> action,
-                                     std::string keyEquivalent) {
+NSMenuItem& NSMenu::addItemWithTitle(SharedString title, std::optional<Selector> action,
+                                     SharedString keyEquivalent) {
   return items_.emplace_back(std::move(title), std::move(action), std::move(keyEquivalent));
 }
 

@@ -9,17 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/shared_string.hpp"
+
 namespace quelm::platform {
 
 class NSMenu;
 
-// An action message's name, such as "moveTo:".
-using Selector = std::string;
+// An action message's name, such as "moveTo:". A name the program spells out is best made
+// with SharedString::constant, which allocates nothing.
+using Selector = SharedString;
 
 class NSMenuItem {
  public:
   // initWithTitle:action:keyEquivalent:
-  NSMenuItem(std::string title, std::optional<Selector> action, std::string keyEquivalent);
+  NSMenuItem(SharedString title, std::optional<Selector> action, SharedString keyEquivalent);
   // separatorItem: an item with an empty title and no action that draws as a separator.
   static NSMenuItem separatorItem();
 
@@ -29,9 +32,11 @@ class NSMenuItem {
   NSMenuItem& operator=(NSMenuItem&&) noexcept = default;
   ~NSMenuItem();
 
-  const std::string& title() const { return title_; }
-  const std::optional<Selector>& action() const { return action_; }
-  const std::string& keyEquivalent() const { return keyEquivalent_; }
+  std::string_view title() const { return title_.view(); }
+  std::optional<std::string_view> action() const {
+    return action_ ? std::optional<std::string_view>(action_->view()) : std::nullopt;
+  }
+  std::string_view keyEquivalent() const { return keyEquivalent_.view(); }
   std::int64_t tag() const { return tag_; }
   void setTag(std::int64_t tag) { tag_ = tag; }
   bool isEnabled() const { return enabled_; }
@@ -42,9 +47,9 @@ class NSMenuItem {
   void setSubmenu(NSMenu submenu);
 
  private:
-  std::string title_;
+  SharedString title_;
   std::optional<Selector> action_;
-  std::string keyEquivalent_;
+  SharedString keyEquivalent_;
   std::int64_t tag_ = 0;
   bool enabled_ = true;
   bool separator_ = false;
@@ -54,11 +59,11 @@ class NSMenuItem {
 class NSMenu {
  public:
   // initWithTitle:
-  explicit NSMenu(std::string title) : title_(std::move(title)) {}
+  explicit NSMenu(SharedString title) : title_(std::move(title)) {}
 
   // addItemWithTitle:action:keyEquivalent: creates an item and appends it as the last item.
-  NSMenuItem& addItemWithTitle(std::string title, std::optional<Selector> action,
-                               std::string keyEquivalent);
+  NSMenuItem& addItemWithTitle(SharedString title, std::optional<Selector> action,
+                               SharedString keyEquivalent);
   // addItem: appends `item` as the last item.
   void addItem(const NSMenuItem& item) { items_.push_back(item); }
   void addItem(NSMenuItem&& item) { items_.push_back(std::move(item)); }
@@ -66,12 +71,12 @@ class NSMenu {
   // those already there. Changes nothing that the menu shows.
   void reserveItems(std::size_t count) { items_.reserve(count); }
 
-  const std::string& title() const { return title_; }
+  std::string_view title() const { return title_.view(); }
   bool autoenablesItems() const { return autoenablesItems_; }
   const std::vector<NSMenuItem>& items() const { return items_; }
 
  private:
-  std::string title_;
+  SharedString title_;
   bool autoenablesItems_ = true;
   std::vector<NSMenuItem> items_;
 };

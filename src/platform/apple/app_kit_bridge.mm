@@ -16,7 +16,7 @@ NSString* menuText(std::string_view text) {
   return converted != nil ? converted : @"";
 }
 
-SEL selector(const std::optional<Selector>& action) {
+SEL selector(std::optional<std::string_view> action) {
   return action ? NSSelectorFromString(menuText(*action)) : nullptr;
 }
 
