@@ -35,17 +35,16 @@ namespace {
 // false, without calling `use`, when the bytes are not such a list. One bad element
 // discards the whole list.
 bool decodeDestinationViews(
-    const std::string& bytes,
+    platform::JSONBytes bytes,
     const std::function<void(std::span<const SharedDestinationView>)>& use) {
   std::vector<SharedDestinationView> views;
   return platform::JSONDecoder::decodeArrayOfObjects(
       bytes, [&views](std::size_t count) { views.reserve(count); },
       [&views](const platform::JSONKeyedContainer& element) {
-        const auto id = element.decodeStringView("id");
-        if (!id) return false;
-        const auto name = element.decodeStringView("name");
-        if (!name) return false;
-        views.push_back({*id, *name});
+        static constexpr std::string_view kKeys[] = {"id", "name"};
+        std::string_view texts[std::size(kKeys)];
+        if (!element.decodeStringViews(kKeys, texts)) return false;
+        views.push_back({texts[0], texts[1]});
         return true;
       },
       [&] { use(views); });

@@ -52,9 +52,10 @@ std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
           const auto moveTo = SharedString::constant(kMoveToAction);
           itemsMenu.reserveItems(itemsMenu.items().size() + destinations.size());
           for (std::size_t i = 0; i < destinations.size(); ++i) {
-            NSMenuItem item(titles.append(kMoveToTitlePrefix, destinations[i].name), moveTo, {});
-            item.setTag(static_cast<std::int64_t>(i));
-            itemsMenu.addItem(std::move(item));
+            itemsMenu
+                .addItemWithTitle(titles.append(kMoveToTitlePrefix, destinations[i].name), moveTo,
+                                  {})
+                .setTag(static_cast<std::int64_t>(i));
           }
         });
   } else {

@@ -5,13 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/data.hpp"
 #include "platform/url.hpp"
 
 namespace quelm::platform {
-
-// Bytes of a whole file. Readers keep spare capacity past the end, so that the JSON
-// reader can parse them in place.
-using Data = std::string;
 
 // containerURLForSecurityApplicationGroupIdentifier: the directory URL of the shared
 // container of `groupIdentifier`, or absent when the signature does not grant the group

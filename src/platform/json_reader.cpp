@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <cstdint>
+
 namespace quelm::platform {
 namespace {
 
@@ -42,12 +44,12 @@ class ParserForRead {
   std::optional<simdjson::dom::parser> own_;
 };
 
-// Parses `bytes` in place when the buffer has the padding the parser reads past the end,
-// and through a padded copy otherwise.
+// Parses `bytes` in place when they have the padding the parser reads past the end, and
+// through a padded copy otherwise.
+static_assert(Data::kPadding >= simdjson::SIMDJSON_PADDING);
 simdjson::simdjson_result<simdjson::dom::element> parse(simdjson::dom::parser& parser,
-                                                        const std::string& bytes) {
-  const bool padded = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
-  return parser.parse(bytes.data(), bytes.size(), !padded);
+                                                        JSONBytes bytes) {
+  return parser.parse(bytes.data(), bytes.size(), !bytes.padded());
 }
 
 // The member `key`, matched by its exact text; NO_SUCH_FIELD when missing.
@@ -68,6 +70,27 @@ std::optional<std::string_view> JSONKeyedContainer::decodeStringView(std::string
   std::string_view text;
   if (member(object_, key).get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
   return text;
+}
+
+bool JSONKeyedContainer::decodeStringViews(std::span<const std::string_view> keys,
+                                           std::span<std::string_view> texts) const {
+  // A member is matched by its name's first occurrence, as member() matches it.
+  constexpr std::size_t kMostKeys = 64;
+  if (keys.size() != texts.size() || keys.size() > kMostKeys) return false;
+  std::uint64_t found = 0;
+  const std::uint64_t all = keys.size() == kMostKeys ? ~std::uint64_t{0}
+                                                     : (std::uint64_t{1} << keys.size()) - 1;
+  for (const simdjson::dom::key_value_pair field : object_) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if ((found & bit) != 0 || field.key != keys[i]) continue;
+      if (field.value.get_string().get(texts[i]) != simdjson::SUCCESS) return false;
+      found |= bit;
+      if (found == all) return true;
+      break;
+    }
+  }
+  return false;
 }
 
 std::optional<std::optional<std::string>> JSONKeyedContainer::decodeStringIfPresent(
@@ -104,7 +127,7 @@ std::optional<std::vector<std::string>> JSONKeyedContainer::decodeStringArray(
   return strings;
 }
 
-bool JSONDecoder::decodeObject(const std::string& bytes,
+bool JSONDecoder::decodeObject(JSONBytes bytes,
                                const std::function<bool(const JSONKeyedContainer&)>& read) {
   ParserForRead parser;
   simdjson::dom::object object;
@@ -112,14 +135,14 @@ bool JSONDecoder::decodeObject(const std::string& bytes,
   return read(JSONKeyedContainer(object));
 }
 
-bool JSONDecoder::decodeArrayOfObjects(const std::string& bytes,
+bool JSONDecoder::decodeArrayOfObjects(JSONBytes bytes,
                                        const std::function<bool(const JSONKeyedContainer&)>& read) {
   const auto ignoreCount = [](std::size_t) {};
   const auto nothingAtTheEnd = [] {};
   return decodeArrayOfObjects(bytes, ignoreCount, read, nothingAtTheEnd);
 }
 
-bool JSONDecoder::decodeArrayOfObjects(const std::string& bytes,
+bool JSONDecoder::decodeArrayOfObjects(JSONBytes bytes,
                                        const std::function<void(std::size_t count)>& begin,
                                        const std::function<bool(const JSONKeyedContainer&)>& read,
                                        const std::function<void()>& end) {

@@ -8,15 +8,41 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/data.hpp"
 
 namespace simdjson::dom {
 class object;
 }  // namespace simdjson::dom
 
 namespace quelm::platform {
+
+// The bytes that a read parses: those of a std::string or of Data. The reader parses them
+// where they are when their storage has room past the end for the parser, as Data always
+// has, and a padded copy otherwise.
+class JSONBytes {
+ public:
+  JSONBytes(const std::string& bytes)  // NOLINT(google-explicit-constructor)
+      : data_(bytes.data()),
+        size_(bytes.size()),
+        padded_(bytes.capacity() - bytes.size() >= Data::kPadding) {}
+  JSONBytes(const Data& bytes)  // NOLINT(google-explicit-constructor)
+      : data_(bytes.data()), size_(bytes.size()), padded_(bytes.capacity() != 0) {}
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // Whether Data::kPadding bytes past the end can be read.
+  bool padded() const { return padded_; }
+
+ private:
+  const char* data_;
+  std::size_t size_;
+  bool padded_;
+};
 
 // One JSON object being read into a record; valid only during the call that hands it out.
 // Each decode answers std::nullopt for a failure, which fails the whole read.
@@ -27,6 +53,11 @@ class JSONKeyedContainer {
   // decodeString without the copy: the text as it stands in the parsed document, valid
   // until the JSONDecoder call that parsed it returns.
   std::optional<std::string_view> decodeStringView(std::string_view key) const;
+  // decodeStringView of several members in one pass over the object: `texts[i]` gets the
+  // member named `keys[i]`. Fails, as decodeStringView would, when any of them is missing or
+  // not a string; the keys must differ from each other.
+  bool decodeStringViews(std::span<const std::string_view> keys,
+                         std::span<std::string_view> texts) const;
   // An optional string: missing or null reads as absent (an engaged result holding
   // nullopt); another type is a failure.
   std::optional<std::optional<std::string>> decodeStringIfPresent(std::string_view key) const;
@@ -44,18 +75,18 @@ class JSONKeyedContainer {
 class JSONDecoder {
  public:
   // Reads a top-level object into one record. `read` answers false to fail the read.
-  static bool decodeObject(const std::string& bytes,
+  static bool decodeObject(JSONBytes bytes,
                            const std::function<bool(const JSONKeyedContainer&)>& read);
 
   // Reads a top-level array whose every element is an object, calling `read` for each
   // element in order. Answers false when anything fails, also after earlier elements were
   // read: the caller keeps nothing of a failed read.
-  static bool decodeArrayOfObjects(const std::string& bytes,
+  static bool decodeArrayOfObjects(JSONBytes bytes,
                                    const std::function<bool(const JSONKeyedContainer&)>& read);
   // The same in three steps over one parse: `begin` learns how many elements the array
   // holds before the first is read, `read` reads each element, and `end`, called once every
   // element has been read, can still use the texts that decodeStringView handed out.
-  static bool decodeArrayOfObjects(const std::string& bytes,
+  static bool decodeArrayOfObjects(JSONBytes bytes,
                                    const std::function<void(std::size_t count)>& begin,
                                    const std::function<bool(const JSONKeyedContainer&)>& read,
                                    const std::function<void()>& end);

@@ -18,8 +18,6 @@
 namespace quelm::platform {
 namespace {
 
-// Spare capacity kept past the end of what is read, for the JSON reader's padding.
-constexpr std::size_t kReadPadding = 64;
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -37,43 +35,52 @@ class ScopedFileDescriptor {
   int fd_;
 };
 
-std::optional<Data> readRegularFile(const URL& url) {
+// Room for `size` bytes in all, the bytes up to the old size kept; the new ones are about
+// to be read over.
+void growForRead(std::string& bytes, std::size_t size) { bytes.resize(size); }
+void growForRead(Data& bytes, std::size_t size) { bytes.resizeForOverwrite(size); }
+char* writableBytes(std::string& bytes) { return bytes.data(); }
+char* writableBytes(Data& bytes) { return bytes.mutableBytes(); }
+
+template <typename Buffer>
+bool readRegularFile(const URL& url, Buffer& out) {
   const std::string path = url.path(false);
-  if (path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.find('\0') != std::string::npos) return false;
   ScopedFileDescriptor file(open(path.c_str(), kOpenFlags));
-  if (file.get() < 0) return std::nullopt;
+  if (file.get() < 0) return false;
   struct stat status;
-  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
 
   // The file may grow or shrink while it is read: read to its end, whatever its size was.
-  Data data;
-  data.reserve(static_cast<std::size_t>(status.st_size) + kReadPadding);
-  data.resize(static_cast<std::size_t>(status.st_size) + 1);
+  growForRead(out, static_cast<std::size_t>(status.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
-    const ssize_t got = read(file.get(), data.data() + filled, data.size() - filled);
+    if (filled == out.size()) growForRead(out, out.size() * 2);
+    const ssize_t got = read(file.get(), writableBytes(out) + filled, out.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return false;
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  data.resize(filled);
-  if (data.capacity() - data.size() < kReadPadding) data.reserve(filled + kReadPadding);
-  return data;
+  growForRead(out, filled);
+  return true;
 }
 
 }  // namespace
 
 std::optional<std::string> stringWithContentsOfURL(const URL& url) {
-  std::optional<Data> data = readRegularFile(url);
-  if (!data || !isValidUTF8(*data)) return std::nullopt;
-  if (std::string_view(*data).starts_with(kByteOrderMark)) data->erase(0, kByteOrderMark.size());
-  return data;
+  std::string text;
+  if (!readRegularFile(url, text) || !isValidUTF8(text)) return std::nullopt;
+  if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+  return text;
 }
 
-std::optional<Data> dataWithContentsOfURL(const URL& url) { return readRegularFile(url); }
+std::optional<Data> dataWithContentsOfURL(const URL& url) {
+  Data data;
+  if (!readRegularFile(url, data)) return std::nullopt;
+  return data;
+}
 
 }  // namespace quelm::platform
