@@ -31,58 +31,54 @@ std::optional<std::string> encodeDestinations(const std::vector<SharedDestinatio
 
 namespace {
 
-// The records that `bytes` hold, viewed in place and handed to `use` while they are valid;
-// false, without calling `use`, when the bytes are not such a list. One bad element
-// discards the whole list.
-bool decodeDestinationViews(
-    platform::JSONBytes bytes,
-    const std::function<void(std::span<const SharedDestinationView>)>& use) {
-  std::vector<SharedDestinationView> views;
+// Decodes `bytes` as the list, as readDestinations describes.
+bool decodeDestinationRecords(platform::JSONBytes bytes,
+                              const std::function<void(std::size_t count)>& begin,
+                              const std::function<void(const SharedDestinationView&)>& add) {
   return platform::JSONDecoder::decodeArrayOfObjects(
-      bytes, [&views](std::size_t count) { views.reserve(count); },
-      [&views](const platform::JSONKeyedContainer& element) {
+      bytes, begin,
+      [&add](const platform::JSONKeyedContainer& element) {
         static constexpr std::string_view kKeys[] = {"id", "name"};
         std::string_view texts[std::size(kKeys)];
         if (!element.decodeStringViews(kKeys, texts)) return false;
-        views.push_back({texts[0], texts[1]});
+        add({texts[0], texts[1]});
         return true;
       },
-      [&] { use(views); });
+      [] {});
 }
 
-std::vector<SharedDestination> copiedDestinations(std::span<const SharedDestinationView> views) {
+// The records of `bytes` copied out, or absent when they are not a list.
+std::optional<std::vector<SharedDestination>> copiedDestinations(platform::JSONBytes bytes) {
   std::vector<SharedDestination> destinations;
-  destinations.reserve(views.size());
-  for (const SharedDestinationView& view : views) {
-    destinations.push_back({std::string(view.id), std::string(view.name)});
-  }
+  const bool read = decodeDestinationRecords(
+      bytes, [&destinations](std::size_t count) { destinations.reserve(count); },
+      [&destinations](const SharedDestinationView& view) {
+        destinations.push_back({std::string(view.id), std::string(view.name)});
+      });
+  if (!read) return std::nullopt;
   return destinations;
 }
 
 }  // namespace
 
-std::vector<SharedDestination> loadDestinations() {
-  std::vector<SharedDestination> destinations;
-  loadDestinationViews([&destinations](std::span<const SharedDestinationView> views) {
-    destinations = copiedDestinations(views);
-  });
-  return destinations;
-}
-
 // Any failure to read or decode the list hands over no record, which the menu shows as "no
 // destinations". That is the design: a failure is not told apart from an empty file.
-void loadDestinationViews(const std::function<void(std::span<const SharedDestinationView>)>& use) {
+bool readDestinations(const std::function<void(std::size_t count)>& begin,
+                      const std::function<void(const SharedDestinationView&)>& add) {
   const auto url = containerItemURL(kDestinationsEntry);
   const auto bytes = url ? platform::dataWithContentsOfURL(*url) : std::nullopt;
-  if (!bytes || !decodeDestinationViews(*bytes, use)) use({});
+  return bytes && decodeDestinationRecords(*bytes, begin, add);
+}
+
+std::vector<SharedDestination> loadDestinations() {
+  const auto url = containerItemURL(kDestinationsEntry);
+  const auto bytes = url ? platform::dataWithContentsOfURL(*url) : std::nullopt;
+  if (!bytes) return {};
+  return copiedDestinations(*bytes).value_or(std::vector<SharedDestination>{});
 }
 
 std::optional<std::vector<SharedDestination>> decodeDestinations(const std::string& bytes) {
-  std::optional<std::vector<SharedDestination>> destinations;
-  decodeDestinationViews(bytes, [&destinations](std::span<const SharedDestinationView> views) {
-    destinations = copiedDestinations(views);
-  });
-  return destinations;
+  return copiedDestinations(bytes);
 }
 
 }  // namespace quelm::container

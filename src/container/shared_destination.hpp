@@ -37,9 +37,12 @@ struct SharedDestinationView {
 };
 
 // loadDestinations without copying the records: reads destinations.json afresh, decodes it
-// by the same rules, and calls `use` once with the records in file order while they are
-// valid; with none on every failure where loadDestinations gives an empty list.
-void loadDestinationViews(const std::function<void(std::span<const SharedDestinationView>)>& use);
+// by the same rules, and hands each record to `add` in file order, once `begin` has learned
+// how many the list holds. A record is valid only during the call that hands it out.
+// Answers false on every failure where loadDestinations gives an empty list, also when
+// records were handed out before the failure was found: the caller then drops them.
+bool readDestinations(const std::function<void(std::size_t count)>& begin,
+                      const std::function<void(const SharedDestinationView&)>& add);
 
 // The list that `bytes` hold, or absent when they are not such a list.
 std::optional<std::vector<SharedDestination>> decodeDestinations(const std::string& bytes);

@@ -1,8 +1,6 @@
 #include "extension/quelm_finder_extension.hpp"
 
 #include <memory>
-#include <set>
-#include <span>
 #include <string>
 
 #include "container/heartbeat.hpp"
@@ -31,38 +29,46 @@ std::optional<NSMenu> QuelmFinderExtension::menuForMenuKind(platform::FIMenuKind
   return buildItemsMenu(menuKind);
 }
 
+namespace {
+
+// The items menu as it starts while the host application runs: "Sort with Rules" and the
+// separator. The separator goes in before the list is read, so it stays when the list is
+// empty.
+NSMenu runningItemsMenuHead() {
+  NSMenu itemsMenu{SharedString::constant(kMenuTitle)};
+  itemsMenu.addItemWithTitle(SharedString::constant(kSortWithRulesTitle),
+                             platform::Selector(kSortWithRulesAction), {});
+  itemsMenu.addItem(NSMenuItem::separatorItem());
+  return itemsMenu;
+}
+
+}  // namespace
+
 std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
   if (menuKind != platform::FIMenuKindContextualMenuForItems) return std::nullopt;
 
-  NSMenu itemsMenu{SharedString::constant(kMenuTitle)};
-  if (container::isHostAppRunning()) {
-    itemsMenu.addItemWithTitle(SharedString::constant(kSortWithRulesTitle),
-                               SharedString::constant(kSortWithRulesAction), {});
-    // The separator goes in before the list is read, so it stays when the list is empty.
-    itemsMenu.addItem(NSMenuItem::separatorItem());
-    // The records are read in place, not copied: the menu takes only their names, and
-    // writes all of its titles into one buffer that the items share.
-    container::loadDestinationViews(
-        [&itemsMenu](std::span<const container::SharedDestinationView> destinations) {
-          std::size_t titleBytes = 0;
-          for (const auto& destination : destinations) {
-            titleBytes += kMoveToTitlePrefix.size() + destination.name.size();
-          }
-          platform::SharedStringBuffer titles(titleBytes);
-          const auto moveTo = SharedString::constant(kMoveToAction);
-          itemsMenu.reserveItems(itemsMenu.items().size() + destinations.size());
-          for (std::size_t i = 0; i < destinations.size(); ++i) {
-            itemsMenu
-                .addItemWithTitle(titles.append(kMoveToTitlePrefix, destinations[i].name), moveTo,
-                                  {})
-                .setTag(static_cast<std::int64_t>(i));
-          }
-        });
-  } else {
+  if (!container::isHostAppRunning()) {
+    NSMenu itemsMenu{SharedString::constant(kMenuTitle)};
     NSMenuItem hint(SharedString::constant(kOpenHostAppHintTitle), std::nullopt, {});
     hint.setEnabled(false);
     itemsMenu.addItem(std::move(hint));
+    return makeTopLevelMenu(std::move(itemsMenu));
   }
+
+  NSMenu itemsMenu = runningItemsMenuHead();
+  // The records are read in place and each becomes its item as it is read: the menu copies
+  // only the names, into storage that it keeps for its titles.
+  static const platform::Selector moveTo(kMoveToAction);
+  std::int64_t tag = 0;
+  const bool listRead = container::readDestinations(
+      [&itemsMenu](std::size_t count) { itemsMenu.reserveItems(itemsMenu.items().size() + count); },
+      [&](const container::SharedDestinationView& destination) {
+        itemsMenu.addItemWithJoinedTitle(kMoveToTitlePrefix, destination.name, moveTo, {})
+            .setTag(tag++);
+      });
+  // A list that fails to read shows as no destinations: the items made before the failure
+  // was found go again.
+  if (!listRead) itemsMenu = runningItemsMenuHead();
   return makeTopLevelMenu(std::move(itemsMenu));
 }
 

@@ -15,9 +15,24 @@ namespace quelm::platform {
 
 class NSMenu;
 
-// An action message's name, such as "moveTo:". A name the program spells out is best made
-// with SharedString::constant, which allocates nothing.
-using Selector = SharedString;
+// An action message's name, such as "moveTo:", kept as SEL keeps it: each name is stored
+// once for the life of the program, and a selector is a pointer to it, as cheap to copy and
+// compare as one. Making one from a name looks the name up (NSSelectorFromString); a
+// selector used often is best made once.
+class Selector {
+ public:
+  Selector(std::string_view name);  // NOLINT(google-explicit-constructor)
+  Selector(const std::string& name) : Selector(std::string_view(name)) {}  // NOLINT
+  Selector(const char* name) : Selector(std::string_view(name)) {}         // NOLINT
+
+  std::string_view name() const { return *name_; }
+  friend bool operator==(Selector a, Selector b) { return a.name_ == b.name_; }
+
+ private:
+  friend class NSMenuItem;
+  explicit Selector(const std::string* name) : name_(name) {}
+  const std::string* name_;  // never null
+};
 
 class NSMenuItem {
  public:
@@ -34,7 +49,7 @@ class NSMenuItem {
 
   std::string_view title() const { return title_.view(); }
   std::optional<std::string_view> action() const {
-    return action_ ? std::optional<std::string_view>(action_->view()) : std::nullopt;
+    return action_ != nullptr ? std::optional<std::string_view>(*action_) : std::nullopt;
   }
   std::string_view keyEquivalent() const { return keyEquivalent_.view(); }
   std::int64_t tag() const { return tag_; }
@@ -47,13 +62,19 @@ class NSMenuItem {
   void setSubmenu(NSMenu submenu);
 
  private:
+  // Laid out small: a menu may hold one item for each of many thousands of destinations.
   SharedString title_;
-  std::optional<Selector> action_;
   SharedString keyEquivalent_;
+  const std::string* action_;  // the selector's name; null when the item has no action
   std::int64_t tag_ = 0;
+  std::unique_ptr<NSMenu> submenu_;
   bool enabled_ = true;
   bool separator_ = false;
-  std::unique_ptr<NSMenu> submenu_;
+  // The title lies in its menu's title storage and does not own its bytes (see
+  // NSMenu::addItemWithJoinedTitle); a copy of the item gets a title of its own.
+  bool titleInMenuStorage_ = false;
+
+  friend class NSMenu;
 };
 
 class NSMenu {
@@ -64,6 +85,13 @@ class NSMenu {
   // addItemWithTitle:action:keyEquivalent: creates an item and appends it as the last item.
   NSMenuItem& addItemWithTitle(SharedString title, std::optional<Selector> action,
                                SharedString keyEquivalent);
+  // addItemWithTitle:action:keyEquivalent: with the title `titleStart` followed by
+  // `titleEnd`, written into storage that the menu keeps for such titles. Many items
+  // appended this way share a few allocations for their titles, and no count of references
+  // is kept for any: the titles live as long as the menu, which never hands out its items
+  // but as copies, and a copy gets a title of its own.
+  NSMenuItem& addItemWithJoinedTitle(std::string_view titleStart, std::string_view titleEnd,
+                                     std::optional<Selector> action, SharedString keyEquivalent);
   // addItem: appends `item` as the last item.
   void addItem(const NSMenuItem& item) { items_.push_back(item); }
   void addItem(NSMenuItem&& item) { items_.push_back(std::move(item)); }
@@ -76,8 +104,31 @@ class NSMenu {
   const std::vector<NSMenuItem>& items() const { return items_; }
 
  private:
+  // Blocks of bytes that titles are written into, kept until the menu goes. A copy of a
+  // menu starts with none, since the copied items own their titles.
+  class TitleStorage {
+   public:
+    TitleStorage() = default;
+    TitleStorage(const TitleStorage&) {}
+    TitleStorage& operator=(const TitleStorage&) { return *this; }
+    TitleStorage(TitleStorage&& other) noexcept;
+    TitleStorage& operator=(TitleStorage&& other) noexcept;
+    ~TitleStorage() = default;
+
+    // `start` followed by `end`, written into the storage.
+    std::string_view write(std::string_view start, std::string_view end);
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;  // the first unused byte of the last block
+    std::size_t left_ = 0;  // the unused bytes of the last block
+    std::size_t nextBlockBytes_ = 512;
+  };
+
   SharedString title_;
   bool autoenablesItems_ = true;
+  // Declared before the items, so that it goes after them.
+  TitleStorage titleStorage_;
   std::vector<NSMenuItem> items_;
 };
 

@@ -58,6 +58,17 @@ simdjson::simdjson_result<simdjson::dom::element> member(const simdjson::dom::ob
   return object.at_key(key);
 }
 
+// Whether two member names are the same text. Compared here rather than by memcmp: names
+// are a few bytes long, and a call for each member of each record costs more than the
+// comparison itself.
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> JSONKeyedContainer::decodeString(std::string_view key) const {
@@ -78,12 +89,12 @@ bool JSONKeyedContainer::decodeStringViews(std::span<const std::string_view> key
   constexpr std::size_t kMostKeys = 64;
   if (keys.size() != texts.size() || keys.size() > kMostKeys) return false;
   std::uint64_t found = 0;
-  const std::uint64_t all = keys.size() == kMostKeys ? ~std::uint64_t{0}
-                                                     : (std::uint64_t{1} << keys.size()) - 1;
+  const std::uint64_t all =
+      keys.size() == kMostKeys ? ~std::uint64_t{0} : (std::uint64_t{1} << keys.size()) - 1;
   for (const simdjson::dom::key_value_pair field : object_) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const std::uint64_t bit = std::uint64_t{1} << i;
-      if ((found & bit) != 0 || field.key != keys[i]) continue;
+      if ((found & bit) != 0 || !sameName(field.key, keys[i])) continue;
       if (field.value.get_string().get(texts[i]) != simdjson::SUCCESS) return false;
       found |= bit;
       if (found == all) return true;

@@ -1,43 +1,46 @@
 #include "platform/shared_string.hpp"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace quelm::platform {
+
+struct SharedString::Block {
+  std::atomic<std::size_t> references;
+
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+};
+
 namespace {
 
-// Uninitialised storage for `size` bytes: every byte is written before it is read.
-std::shared_ptr<char[]> storageFor(std::size_t size) {
-  return std::shared_ptr<char[]>(new char[size]);
+using Block = SharedString::Block;
+
+// A block with room for `size` bytes, held by one reference. Its bytes are left
+// uninitialised: every byte is written before a text shows it.
+Block* makeBlock(std::size_t size) {
+  void* memory = ::operator new(sizeof(Block) + size);
+  return new (memory) Block{1};
 }
 
 }  // namespace
 
-SharedString::SharedString(std::string_view text) {
-  if (text.empty()) return;
-  auto storage = storageFor(text.size());
-  std::memcpy(storage.get(), text.data(), text.size());
-  data_ = storage.get();
-  size_ = text.size();
-  storage_ = std::move(storage);
+void SharedString::retain(Block* block) noexcept {
+  block->references.fetch_add(1, std::memory_order_relaxed);
 }
 
-SharedStringBuffer::SharedStringBuffer(std::size_t capacity)
-    : storage_(capacity == 0 ? nullptr : storageFor(capacity)), capacity_(capacity) {}
+void SharedString::release(Block* block) noexcept {
+  if (block->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  block->~Block();
+  ::operator delete(static_cast<void*>(block));
+}
 
-SharedString SharedStringBuffer::append(std::string_view first, std::string_view second) {
-  const std::size_t size = first.size() + second.size();
-  if (size == 0) return {};
-  if (capacity_ - used_ < size) {
-    std::string whole;
-    whole.reserve(size);
-    whole.append(first).append(second);
-    return SharedString(whole);
-  }
-  char* start = storage_.get() + used_;
-  if (!first.empty()) std::memcpy(start, first.data(), first.size());
-  if (!second.empty()) std::memcpy(start + first.size(), second.data(), second.size());
-  used_ += size;
-  return SharedString(storage_, std::string_view(start, size));
+SharedString::SharedString(std::string_view text) {
+  if (text.empty()) return;
+  block_ = makeBlock(text.size());
+  std::memcpy(block_->bytes(), text.data(), text.size());
+  data_ = block_->bytes();
+  size_ = text.size();
 }
 
 }  // namespace quelm::platform

@@ -1,13 +1,11 @@
-// Immutable texts whose copies share their bytes, as NSString's do. A menu holds one title
-// for each of its items; made one by one, each title would be an allocation of its own to
-// make and to free again, which for a long list costs more than reading and parsing the
-// list. Titles written into one SharedStringBuffer share a single allocation instead.
+// Immutable texts whose copies share their bytes, as NSString's do: copying one allocates
+// nothing, and a constant (a literal) is never copied at all.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quelm::platform {
 
@@ -22,7 +20,40 @@ class SharedString {
 
   // A text that refers to `text` without copying or owning it: `text` must outlive every
   // copy, which a string literal does. Making and copying such a text allocates nothing.
-  static SharedString constant(std::string_view text) { return SharedString(nullptr, text); }
+  static SharedString constant(std::string_view text) {
+    return SharedString(nullptr, text.data(), text.size());
+  }
+
+  // Copies, moves and drops are inline: they run several times for each item of a menu,
+  // and for the empty text and constants they amount to copying three words.
+  SharedString(const SharedString& other) noexcept
+      : block_(other.block_), data_(other.data_), size_(other.size_) {
+    if (block_ != nullptr) retain(block_);
+  }
+  SharedString& operator=(const SharedString& other) noexcept {
+    if (other.block_ != nullptr) retain(other.block_);
+    if (block_ != nullptr) release(block_);
+    block_ = other.block_;
+    data_ = other.data_;
+    size_ = other.size_;
+    return *this;
+  }
+  SharedString(SharedString&& other) noexcept
+      : block_(std::exchange(other.block_, nullptr)),
+        data_(std::exchange(other.data_, "")),
+        size_(std::exchange(other.size_, 0)) {}
+  SharedString& operator=(SharedString&& other) noexcept {
+    if (this != &other) {
+      if (block_ != nullptr) release(block_);
+      block_ = std::exchange(other.block_, nullptr);
+      data_ = std::exchange(other.data_, "");
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~SharedString() {
+    if (block_ != nullptr) release(block_);
+  }
 
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
@@ -30,31 +61,19 @@ class SharedString {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
- private:
-  friend class SharedStringBuffer;
-  SharedString(std::shared_ptr<const char[]> storage, std::string_view text)
-      : storage_(std::move(storage)), data_(text.data()), size_(text.size()) {}
+  // Storage that copies share: a count of the texts that use it, followed by the bytes.
+  struct Block;
 
-  std::shared_ptr<const char[]> storage_;  // null for the empty text and for constants
+ private:
+  // Takes over one reference to `block`, which may be null.
+  SharedString(Block* block, const char* data, std::size_t size)
+      : block_(block), data_(data), size_(size) {}
+  static void retain(Block* block) noexcept;
+  static void release(Block* block) noexcept;
+
+  Block* block_ = nullptr;  // null for the empty text and for constants
   const char* data_ = "";
   std::size_t size_ = 0;
-};
-
-// One allocation that many texts are written into and then share: the buffer lives until
-// the last text cut from it is gone.
-class SharedStringBuffer {
- public:
-  // Room for `capacity` bytes of texts in all.
-  explicit SharedStringBuffer(std::size_t capacity);
-
-  // The text `first` followed by `second`, written into the buffer; a text of its own when
-  // the buffer has no room left for it.
-  SharedString append(std::string_view first, std::string_view second);
-
- private:
-  std::shared_ptr<char[]> storage_;
-  std::size_t capacity_;
-  std::size_t used_ = 0;
 };
 
 }  // namespace quelm::platform
