@@ -35,7 +35,9 @@ Selector::Selector(std::string_view name) {
 NSMenuItem::NSMenuItem(SharedString title, std::optional<Selector> action,
                        SharedString keyEquivalent)
     : title_(std::move(title)),
-      keyEquivalent_(std::move(keyEquivalent)),
+      keyEquivalent_(keyEquivalent.empty()
+                         ? nullptr
+                         : std::make_unique<const SharedString>(std::move(keyEquivalent))),
       action_(action ? action->name_ : nullptr) {}
 
 NSMenuItem NSMenuItem::separatorItem() {
@@ -46,7 +48,9 @@ NSMenuItem NSMenuItem::separatorItem() {
 
 NSMenuItem::NSMenuItem(const NSMenuItem& other)
     : title_(other.titleInMenuStorage_ ? SharedString(other.title_.view()) : other.title_),
-      keyEquivalent_(other.keyEquivalent_),
+      keyEquivalent_(other.keyEquivalent_
+                         ? std::make_unique<const SharedString>(*other.keyEquivalent_)
+                         : nullptr),
       action_(other.action_),
       tag_(other.tag_),
       submenu_(other.submenu_ ? std::make_unique<NSMenu>(*other.submenu_) : nullptr),

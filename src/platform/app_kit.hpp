@@ -51,7 +51,9 @@ class NSMenuItem {
   std::optional<std::string_view> action() const {
     return action_ != nullptr ? std::optional<std::string_view>(*action_) : std::nullopt;
   }
-  std::string_view keyEquivalent() const { return keyEquivalent_.view(); }
+  std::string_view keyEquivalent() const {
+    return keyEquivalent_ != nullptr ? keyEquivalent_->view() : std::string_view();
+  }
   std::int64_t tag() const { return tag_; }
   void setTag(std::int64_t tag) { tag_ = tag; }
   bool isEnabled() const { return enabled_; }
@@ -64,7 +66,8 @@ class NSMenuItem {
  private:
   // Laid out small: a menu may hold one item for each of many thousands of destinations.
   SharedString title_;
-  SharedString keyEquivalent_;
+  // Null when empty, as nearly every item's is.
+  std::unique_ptr<const SharedString> keyEquivalent_;
   const std::string* action_;  // the selector's name; null when the item has no action
   std::int64_t tag_ = 0;
   std::unique_ptr<NSMenu> submenu_;
