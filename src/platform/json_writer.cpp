@@ -1,7 +1,9 @@
 #include "platform/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/text.hpp"
 
@@ -46,59 +48,67 @@ void JSONWriter::key(std::string_view name) {
   afterKey_ = true;
 }
 
+namespace {
+
+// For each byte, how a string writes it: 0 as it stands; otherwise the character that
+// follows the backslash of its escape ('u' for the \u00XX form).
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> escapes{};
+  for (int c = 0; c < 0x20; ++c) escapes[static_cast<std::size_t>(c)] = 'u';
+  escapes['"'] = '"';
+  escapes['\\'] = '\\';
+  escapes['/'] = '/';
+  escapes['\b'] = 'b';
+  escapes['\f'] = 'f';
+  escapes['\n'] = 'n';
+  escapes['\r'] = 'r';
+  escapes['\t'] = 't';
+  return escapes;
+}();
+
+// The longest that one byte of text is written (\u00XX).
+constexpr std::size_t kLongestEscape = 6;
+
+}  // namespace
+
 void JSONWriter::string(std::string_view text) {
   beforeValue();
-  if (!isValidUTF8(text)) {
-    failed_ = true;
-    return;
-  }
   static constexpr char kHex[] = "0123456789abcdef";
-  out_.reserve(out_.size() + text.size() + 2);
-  out_ += '"';
-  size_t plainStart = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const char* escape = nullptr;
-    switch (c) {
-      case '"':
-        escape = "\\\"";
-        break;
-      case '\\':
-        escape = "\\\\";
-        break;
-      case '/':
-        if (!escapeSolidus_) continue;
-        escape = "\\/";
-        break;
-      case '\b':
-        escape = "\\b";
-        break;
-      case '\f':
-        escape = "\\f";
-        break;
-      case '\n':
-        escape = "\\n";
-        break;
-      case '\r':
-        escape = "\\r";
-        break;
-      case '\t':
-        escape = "\\t";
-        break;
-      default:
-        if (c >= 0x20) continue;
+  const std::size_t start = out_.size();
+  out_.reserve(start + text.size() + 2);
+  // The text is escaped a byte at a time into a small buffer on the stack and appended from
+  // there in pieces: one append for each byte or run of bytes costs more than the escaping.
+  char chunk[512];
+  std::size_t used = 0;
+  chunk[used++] = '"';
+  unsigned char allBits = 0;
+  for (const char byte : text) {
+    if (used > sizeof chunk - kLongestEscape) {
+      out_.append(chunk, used);
+      used = 0;
     }
-    out_.append(text.substr(plainStart, i - plainStart));
-    plainStart = i + 1;
-    if (escape != nullptr) {
-      out_ += escape;
+    const auto c = static_cast<unsigned char>(byte);
+    allBits |= c;
+    const char escape = kEscapes[c];
+    if (escape == 0 || (escape == '/' && !escapeSolidus_)) {
+      chunk[used++] = byte;
+    } else if (escape != 'u') {
+      chunk[used++] = '\\';
+      chunk[used++] = escape;
     } else {
       const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out_.append(unicode, sizeof unicode);
+      std::memcpy(chunk + used, unicode, sizeof unicode);
+      used += sizeof unicode;
     }
   }
-  out_.append(text.substr(plainStart));
+  out_.append(chunk, used);
   out_ += '"';
+  // Text of ASCII alone is valid UTF-8; other text is checked once it is written, and taken
+  // out again when it is not valid.
+  if ((allBits & 0x80) != 0 && !isValidUTF8(text)) {
+    out_.resize(start);
+    failed_ = true;
+  }
 }
 
 void JSONWriter::number(double value) {
