@@ -85,7 +85,10 @@ TEST_F(MenuTest, RunningLayoutListsEveryDestinationByIndex) {
 
 TEST_F(MenuTest, RunningWithoutAUsableListEndsWithTheSeparator) {
   beatNow();
-  for (const char* json : {static_cast<const char*>(nullptr), "[]", "{", "[1]"}) {
+  // The last three fail only after a record was read: none of it may show.
+  for (const char* json :
+       {static_cast<const char*>(nullptr), "[]", "{", "[1]", R"([{"id":"1","name":"A"},1])",
+        R"([{"id":"1","name":"A"},{"id":"2"}])", R"([{"id":"1","name":"A"}] x)"}) {
     SCOPED_TRACE(json == nullptr ? "(no file)" : json);
     if (json != nullptr) writeEntry("destinations.json", json);
     const auto menu = buildItemsMenu(0);

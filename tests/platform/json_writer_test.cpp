@@ -82,6 +82,19 @@ TEST(JSONWriterTest, WritesStringsEscapingOnlyWhatItMust) {
   }
 }
 
+TEST(JSONWriterTest, LongTextIsEscapedWhole) {
+  // Longer than the writer's buffer, with escapes of every length across its edges.
+  std::string text;
+  std::string json = "\"";
+  for (int i = 0; i < 400; ++i) {
+    text += "ab/\x01\xC3\xA9";
+    json += "ab\\/\\u0001\xC3\xA9";
+  }
+  json += "\"";
+  EXPECT_EQ(writeString(text), json);
+  EXPECT_EQ(writeString(text + "\xFF"), std::nullopt);
+}
+
 TEST(JSONWriterTest, TextThatIsNotUTF8FailsTheWriter) {
   const char* const cases[] = {
       "\xFF",              // never a UTF-8 byte
