@@ -23,7 +23,6 @@ namespace quelm::bench {
 namespace {
 
 constexpr const char* kDestinationID = "0000002A-51A3-4C2E-9B7D-00000000002A";
-constexpr int kWarmUpRounds = 3;
 
 // The floor of a request file: create a temporary, write the bytes, fsync, close, rename
 // it into place, fsync the directory.
@@ -119,28 +118,15 @@ void BM_WriteHandoffRequest(benchmark::State& state) {
     timeEncoding(request);
     emptyDirectory(directory);
   }
-  Samples caseTimes;
-  Samples floorTimes;
   Samples encodingTimes;
-  bool caseFirst = true;
   writePageFaults = 0;
-  for (auto _ : state) {
-    double caseSeconds = 0;
-    double floorSeconds = 0;
-    if (caseFirst) {
-      caseSeconds = timeWriteHandoffRequest(paths, destinationID);
-      floorSeconds = timeFloorWrite(directory, floorName, *bytes);
-    } else {
-      floorSeconds = timeFloorWrite(directory, floorName, *bytes);
-      caseSeconds = timeWriteHandoffRequest(paths, destinationID);
-    }
-    caseFirst = !caseFirst;
-    encodingTimes.add(timeEncoding(request));
-    emptyDirectory(directory);
-    state.SetIterationTime(caseSeconds);
-    caseTimes.add(caseSeconds);
-    floorTimes.add(floorSeconds);
-  }
+  const auto [caseTimes, floorTimes] = timeInTurns(
+      state, [&] { return timeWriteHandoffRequest(paths, destinationID); },
+      [&] { return timeFloorWrite(directory, floorName, *bytes); },
+      [&] {
+        encodingTimes.add(timeEncoding(request));
+        emptyDirectory(directory);
+      });
   char faults[48];
   std::snprintf(faults, sizeof faults, "; %.0f page faults a request",
                 static_cast<double>(writePageFaults) / static_cast<double>(caseTimes.size()));
@@ -232,24 +218,9 @@ void BM_PostHandoffNotification(benchmark::State& state) {
     timePostHandoffNotification();
     timeFloorSignal(bus->address());
   }
-  Samples caseTimes;
-  Samples floorTimes;
-  bool caseFirst = true;
-  for (auto _ : state) {
-    double caseSeconds = 0;
-    double floorSeconds = 0;
-    if (caseFirst) {
-      caseSeconds = timePostHandoffNotification();
-      floorSeconds = timeFloorSignal(bus->address());
-    } else {
-      floorSeconds = timeFloorSignal(bus->address());
-      caseSeconds = timePostHandoffNotification();
-    }
-    caseFirst = !caseFirst;
-    state.SetIterationTime(caseSeconds);
-    caseTimes.add(caseSeconds);
-    floorTimes.add(floorSeconds);
-  }
+  const auto [caseTimes, floorTimes] = timeInTurns(
+      state, [] { return timePostHandoffNotification(); },
+      [&] { return timeFloorSignal(bus->address()); });
   reportRatio(state, name, caseTimes, floorTimes, 1.5, "private dbus-daemon");
 }
 BENCHMARK(BM_PostHandoffNotification)->UseManualTime();

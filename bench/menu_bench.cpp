@@ -18,10 +18,6 @@ using platform::FIMenuKind;
 
 constexpr const char* kHostRunning = "1 hour ahead";
 
-// Untimed rounds of the case and the floor before the timed ones, so that both start with
-// the files in the page cache and the allocator and the parser warmed up.
-constexpr int kWarmUpRounds = 3;
-
 // Page faults that the menu requests have taken in this process.
 long menuPageFaults = 0;
 
@@ -99,25 +95,10 @@ void measureMenu(benchmark::State& state, FIFinderSync& principal, Floor& floor,
     timeMenuRequest(principal, platform::FIMenuKindContextualMenuForItems);
     floor.time();
   }
-  Samples caseTimes;
-  Samples floorTimes;
-  bool caseFirst = true;
   menuPageFaults = 0;
-  for (auto _ : state) {
-    double caseSeconds = 0;
-    double floorSeconds = 0;
-    if (caseFirst) {
-      caseSeconds = timeMenuRequest(principal, platform::FIMenuKindContextualMenuForItems);
-      floorSeconds = floor.time();
-    } else {
-      floorSeconds = floor.time();
-      caseSeconds = timeMenuRequest(principal, platform::FIMenuKindContextualMenuForItems);
-    }
-    caseFirst = !caseFirst;
-    state.SetIterationTime(caseSeconds);
-    caseTimes.add(caseSeconds);
-    floorTimes.add(floorSeconds);
-  }
+  const auto [caseTimes, floorTimes] = timeInTurns(
+      state, [&] { return timeMenuRequest(principal, platform::FIMenuKindContextualMenuForItems); },
+      [&] { return floor.time(); });
   const double faultsPerRequest =
       static_cast<double>(menuPageFaults) / static_cast<double>(caseTimes.size());
   state.counters["page_faults"] = faultsPerRequest;

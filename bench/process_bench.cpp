@@ -21,7 +21,6 @@ extern char** environ;
 namespace quelm::bench {
 namespace {
 
-constexpr int kWarmUpRounds = 3;
 constexpr long kMaximumResidentKiB = 4 * 1024;
 constexpr std::size_t kDestinations = 10;
 constexpr int kPeakMemoryRuns = 5;
@@ -230,28 +229,19 @@ void BM_ExtensionProcess(benchmark::State& state) {
     runTrivialProgram();
   }
 
-  Samples caseTimes;
-  Samples floorTimes;
-  bool caseFirst = true;
-  for (auto _ : state) {
-    ExtensionRun extension;
-    TrivialRun trivial;
-    if (caseFirst) {
-      extension = runExtension();
-      trivial = runTrivialProgram();
-    } else {
-      trivial = runTrivialProgram();
-      extension = runExtension();
-    }
-    caseFirst = !caseFirst;
-    if (extension.status != 0 || trivial.status != 0) {
+  // A child that fails ends the run after the iteration it failed in.
+  bool childFailed = false;
+  const auto timeChild = [&](const auto& child) {
+    if (child.status != 0 && !childFailed) {
+      childFailed = true;
       failCase(state, name, "a child did not exit with 0");
-      return;
     }
-    state.SetIterationTime(extension.seconds);
-    caseTimes.add(extension.seconds);
-    floorTimes.add(trivial.seconds);
-  }
+    return child.seconds;
+  };
+  const auto [caseTimes, floorTimes] = timeInTurns(
+      state, [&] { return timeChild(runExtension()); },
+      [&] { return timeChild(runTrivialProgram()); });
+  if (childFailed) return;
   reportRatio(state, name, caseTimes, floorTimes, 2.0,
               formatCount(kDestinations) + " destinations");
 

@@ -67,6 +67,48 @@ class Samples {
   std::vector<double> seconds_;
 };
 
+// Untimed rounds of a case and its floor before the timed ones, so that both start with the
+// files in the page cache and the allocator, the parser and the bus warmed up.
+constexpr int kWarmUpRounds = 3;
+
+// The times that timeInTurns takes: one of the case and one of its floor per iteration.
+struct TurnTimes {
+  Samples caseTimes;
+  Samples floorTimes;
+};
+
+// Runs `timeCase` and `timeFloor` once in each iteration of `state`, each answering the
+// seconds it took, with the one that goes first changing from iteration to iteration so that
+// neither always runs in the other's wake. `afterBoth` then runs, untimed. The iteration's
+// manual time is the case's.
+template <typename TimeCase, typename TimeFloor, typename AfterBoth>
+TurnTimes timeInTurns(benchmark::State& state, TimeCase timeCase, TimeFloor timeFloor,
+                      AfterBoth afterBoth) {
+  TurnTimes times;
+  bool caseFirst = true;
+  for (auto _ : state) {
+    double caseSeconds = 0;
+    double floorSeconds = 0;
+    if (caseFirst) {
+      caseSeconds = timeCase();
+      floorSeconds = timeFloor();
+    } else {
+      floorSeconds = timeFloor();
+      caseSeconds = timeCase();
+    }
+    caseFirst = !caseFirst;
+    afterBoth();
+    state.SetIterationTime(caseSeconds);
+    times.caseTimes.add(caseSeconds);
+    times.floorTimes.add(floorSeconds);
+  }
+  return times;
+}
+template <typename TimeCase, typename TimeFloor>
+TurnTimes timeInTurns(benchmark::State& state, TimeCase timeCase, TimeFloor timeFloor) {
+  return timeInTurns(state, timeCase, timeFloor, [] {});
+}
+
 using Clock = std::chrono::steady_clock;
 inline double secondsBetween(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double>(end - start).count();
