@@ -72,5 +72,15 @@ TEST(FileReadTest, RefusesEverythingButRegularFiles) {
   close(listener);
 }
 
+// A NUL byte ends the path that open() sees: the read must not open the file before it.
+TEST(FileReadTest, APathWithANulByteNamesNoFile) {
+  TempDir dir;
+  writeFile(dir.path() / "a", "text");
+  const URL url = URL::fileURL((dir.path() / "a").string() + std::string("\0b", 2),
+                               DirectoryHint::notDirectory);
+  EXPECT_FALSE(dataWithContentsOfURL(url));
+  EXPECT_FALSE(stringWithContentsOfURL(url));
+}
+
 }  // namespace
 }  // namespace quelm::platform

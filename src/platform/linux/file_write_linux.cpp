@@ -16,14 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/linux/posix.hpp"
 
 namespace quelm::platform {
 
 namespace {
-
-using linux_host::FileDescriptor;
 
 constexpr mode_t kDirectoryMode = S_IRWXU;       // 0700: private to the user
 constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;  // 0600

@@ -2,19 +2,8 @@
 
 #include <errno.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 namespace quelm::platform::linux_host {
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool FileDescriptor::close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return ::close(fd) == 0;
-}
 
 bool fillRandom(std::uint8_t* buffer, std::size_t size) {
   std::size_t filled = 0;

@@ -1,42 +1,47 @@
-// Whole-file reads of files that another program controls.
+// Whole-file reads of files that another program controls, the same on every platform.
+// Foundation's readers would open a FIFO and wait on it, so the file is opened with POSIX
+// calls: non-blocking, and refused before a byte is read unless it is a regular file.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/file_descriptor.hpp"
 #include "platform/file_manager.hpp"
-#include "platform/linux/posix.hpp"
 #include "platform/text.hpp"
 
 namespace quelm::platform {
 namespace {
 
-using linux_host::FileDescriptor;
-
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // Room for `size` bytes in all, the bytes up to the old size kept; the new ones are about
 // to be read over.
-void growForRead(std::string& bytes, size_t size) { bytes.resize(size); }
-void growForRead(Data& bytes, size_t size) { bytes.resizeForOverwrite(size); }
+void growForRead(std::string& bytes, std::size_t size) { bytes.resize(size); }
+void growForRead(Data& bytes, std::size_t size) { bytes.resizeForOverwrite(size); }
 char* writableBytes(std::string& bytes) { return bytes.data(); }
 char* writableBytes(Data& bytes) { return bytes.mutableBytes(); }
 
-// Reads the whole regular file at `path` into `out`. The open is non-blocking so that a
-// FIFO cannot hold the reader, and anything but a regular file (after symbolic links) is
-// refused before a byte is read.
+// Reads the whole regular file at `url` into `out`. A path with a NUL byte in it names no
+// file: open() would stop at the NUL and open another.
 template <typename Buffer>
-bool readWholeFile(const std::string& path, Buffer& out) {
+bool readWholeFile(const URL& url, Buffer& out) {
+  const std::string path = url.path(false);
+  if (path.find('\0') != std::string::npos) return false;
   FileDescriptor file(open(path.c_str(), kOpenFlags));
-  if (file.get() < 0) return false;
+  if (!file.valid()) return false;
   struct stat status;
   if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
 
-  const size_t expected = static_cast<size_t>(status.st_size);
+  const std::size_t expected = static_cast<std::size_t>(status.st_size);
   // The file may change while it is read; read until end of file, whatever its size was.
   growForRead(out, expected + 1);
-  size_t filled = 0;
+  std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) growForRead(out, out.size() * 2);
     const ssize_t n = read(file.get(), writableBytes(out) + filled, out.size() - filled);
@@ -45,7 +50,7 @@ bool readWholeFile(const std::string& path, Buffer& out) {
       return false;
     }
     if (n == 0) break;
-    filled += static_cast<size_t>(n);
+    filled += static_cast<std::size_t>(n);
     // A read that came back short, holding exactly the size that fstat gave, has reached
     // the end: one more read would only say so. A file whose size tells nothing of its
     // content (0 for most of /proc) reads on until a read answers 0.
@@ -59,7 +64,7 @@ bool readWholeFile(const std::string& path, Buffer& out) {
 
 std::optional<std::string> stringWithContentsOfURL(const URL& url) {
   std::string text;
-  if (!readWholeFile(url.path(false), text) || !isValidUTF8(text)) return std::nullopt;
+  if (!readWholeFile(url, text) || !isValidUTF8(text)) return std::nullopt;
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   return text;
@@ -67,7 +72,7 @@ std::optional<std::string> stringWithContentsOfURL(const URL& url) {
 
 std::optional<Data> dataWithContentsOfURL(const URL& url) {
   Data data;
-  if (!readWholeFile(url.path(false), data)) return std::nullopt;
+  if (!readWholeFile(url, data)) return std::nullopt;
   return data;
 }
 
