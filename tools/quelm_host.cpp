@@ -36,7 +36,6 @@
 #include "container/shared_destination.hpp"
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
-#include "platform/json_reader.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/property_list.hpp"
 #include "platform/url.hpp"
@@ -265,17 +264,7 @@ std::vector<SharedDestination> destinationsFor(const std::vector<std::string>& n
 std::vector<SharedDestination> readDestinations(const URL& file) {
   const auto bytes = quelm::platform::dataWithContentsOfURL(file);
   if (!bytes) return {};
-  std::vector<SharedDestination> destinations;
-  const bool read = quelm::platform::JSONDecoder::decodeArrayOfObjects(
-      *bytes, [&destinations](const quelm::platform::JSONKeyedContainer& element) {
-        auto id = element.decodeString("id");
-        auto name = element.decodeString("name");
-        if (!id || !name) return false;
-        destinations.push_back({std::move(*id), std::move(*name)});
-        return true;
-      });
-  if (!read) return {};
-  return destinations;
+  return quelm::container::decodeDestinations(*bytes).value_or(std::vector<SharedDestination>{});
 }
 
 // ---- Reading the hand-off directory ----

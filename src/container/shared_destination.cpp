@@ -36,27 +36,20 @@ bool decodeDestinationRecords(platform::JSONBytes bytes,
                               const std::function<void(std::size_t count)>& begin,
                               const std::function<void(const SharedDestinationView&)>& add) {
   return platform::JSONDecoder::decodeArrayOfObjects(
-      bytes, begin,
-      [&add](const platform::JSONKeyedContainer& element) {
+      bytes, begin, [&add](const platform::JSONKeyedContainer& element) {
         static constexpr std::string_view kKeys[] = {"id", "name"};
         std::string_view texts[std::size(kKeys)];
         if (!element.decodeStringViews(kKeys, texts)) return false;
         add({texts[0], texts[1]});
         return true;
-      },
-      [] {});
+      });
 }
 
-// The records of `bytes` copied out, or absent when they are not a list.
-std::optional<std::vector<SharedDestination>> copiedDestinations(platform::JSONBytes bytes) {
-  std::vector<SharedDestination> destinations;
-  const bool read = decodeDestinationRecords(
-      bytes, [&destinations](std::size_t count) { destinations.reserve(count); },
-      [&destinations](const SharedDestinationView& view) {
-        destinations.push_back({std::string(view.id), std::string(view.name)});
-      });
-  if (!read) return std::nullopt;
-  return destinations;
+// The bytes of destinations.json, read afresh; absent when there is no container or no
+// readable file.
+std::optional<platform::Data> readDestinationsFile() {
+  const auto url = containerItemURL(kDestinationsEntry);
+  return url ? platform::dataWithContentsOfURL(*url) : std::nullopt;
 }
 
 }  // namespace
@@ -65,20 +58,25 @@ std::optional<std::vector<SharedDestination>> copiedDestinations(platform::JSONB
 // destinations". That is the design: a failure is not told apart from an empty file.
 bool readDestinations(const std::function<void(std::size_t count)>& begin,
                       const std::function<void(const SharedDestinationView&)>& add) {
-  const auto url = containerItemURL(kDestinationsEntry);
-  const auto bytes = url ? platform::dataWithContentsOfURL(*url) : std::nullopt;
+  const auto bytes = readDestinationsFile();
   return bytes && decodeDestinationRecords(*bytes, begin, add);
 }
 
 std::vector<SharedDestination> loadDestinations() {
-  const auto url = containerItemURL(kDestinationsEntry);
-  const auto bytes = url ? platform::dataWithContentsOfURL(*url) : std::nullopt;
+  const auto bytes = readDestinationsFile();
   if (!bytes) return {};
-  return copiedDestinations(*bytes).value_or(std::vector<SharedDestination>{});
+  return decodeDestinations(*bytes).value_or(std::vector<SharedDestination>{});
 }
 
-std::optional<std::vector<SharedDestination>> decodeDestinations(const std::string& bytes) {
-  return copiedDestinations(bytes);
+std::optional<std::vector<SharedDestination>> decodeDestinations(platform::JSONBytes bytes) {
+  std::vector<SharedDestination> destinations;
+  const bool read = decodeDestinationRecords(
+      bytes, [&destinations](std::size_t count) { destinations.reserve(count); },
+      [&destinations](const SharedDestinationView& view) {
+        destinations.push_back({std::string(view.id), std::string(view.name)});
+      });
+  if (!read) return std::nullopt;
+  return destinations;
 }
 
 }  // namespace quelm::container

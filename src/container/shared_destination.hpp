@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/json_reader.hpp"
 
 namespace quelm::container {
 
@@ -45,7 +46,7 @@ bool readDestinations(const std::function<void(std::size_t count)>& begin,
                       const std::function<void(const SharedDestinationView&)>& add);
 
 // The list that `bytes` hold, or absent when they are not such a list.
-std::optional<std::vector<SharedDestination>> decodeDestinations(const std::string& bytes);
+std::optional<std::vector<SharedDestination>> decodeDestinations(platform::JSONBytes bytes);
 
 }  // namespace quelm::container
 

@@ -30,7 +30,6 @@ class Selector {
 
  private:
   friend class NSMenuItem;
-  explicit Selector(const std::string* name) : name_(name) {}
   const std::string* name_;  // never null
 };
 

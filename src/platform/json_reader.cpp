@@ -77,12 +77,6 @@ std::optional<std::string> JSONKeyedContainer::decodeString(std::string_view key
   return std::string(text);
 }
 
-std::optional<std::string_view> JSONKeyedContainer::decodeStringView(std::string_view key) const {
-  std::string_view text;
-  if (member(object_, key).get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-  return text;
-}
-
 bool JSONKeyedContainer::decodeStringViews(std::span<const std::string_view> keys,
                                            std::span<std::string_view> texts) const {
   // A member is matched by its name's first occurrence, as member() matches it.
@@ -147,16 +141,8 @@ bool JSONDecoder::decodeObject(JSONBytes bytes,
 }
 
 bool JSONDecoder::decodeArrayOfObjects(JSONBytes bytes,
-                                       const std::function<bool(const JSONKeyedContainer&)>& read) {
-  const auto ignoreCount = [](std::size_t) {};
-  const auto nothingAtTheEnd = [] {};
-  return decodeArrayOfObjects(bytes, ignoreCount, read, nothingAtTheEnd);
-}
-
-bool JSONDecoder::decodeArrayOfObjects(JSONBytes bytes,
                                        const std::function<void(std::size_t count)>& begin,
-                                       const std::function<bool(const JSONKeyedContainer&)>& read,
-                                       const std::function<void()>& end) {
+                                       const std::function<bool(const JSONKeyedContainer&)>& read) {
   ParserForRead parser;
   simdjson::dom::array array;
   if (parse(parser.get(), bytes).get_array().get(array) != simdjson::SUCCESS) return false;
@@ -166,7 +152,6 @@ bool JSONDecoder::decodeArrayOfObjects(JSONBytes bytes,
     if (element.get_object().get(object) != simdjson::SUCCESS) return false;
     if (!read(JSONKeyedContainer(object))) return false;
   }
-  end();
   return true;
 }
 

@@ -50,12 +50,10 @@ class JSONKeyedContainer {
  public:
   // A required string: missing, null or another type is a failure.
   std::optional<std::string> decodeString(std::string_view key) const;
-  // decodeString without the copy: the text as it stands in the parsed document, valid
-  // until the JSONDecoder call that parsed it returns.
-  std::optional<std::string_view> decodeStringView(std::string_view key) const;
-  // decodeStringView of several members in one pass over the object: `texts[i]` gets the
-  // member named `keys[i]`. Fails, as decodeStringView would, when any of them is missing or
-  // not a string; the keys must differ from each other.
+  // decodeString of several members in one pass over the object, without copies: `texts[i]`
+  // gets the member named `keys[i]` as it stands in the parsed document, valid until the
+  // JSONDecoder call that parsed it returns. Fails, as decodeString would, when any of them
+  // is missing or not a string; the keys must differ from each other.
   bool decodeStringViews(std::span<const std::string_view> keys,
                          std::span<std::string_view> texts) const;
   // An optional string: missing or null reads as absent (an engaged result holding
@@ -81,15 +79,10 @@ class JSONDecoder {
   // Reads a top-level array whose every element is an object, calling `read` for each
   // element in order. Answers false when anything fails, also after earlier elements were
   // read: the caller keeps nothing of a failed read.
-  static bool decodeArrayOfObjects(JSONBytes bytes,
-                                   const std::function<bool(const JSONKeyedContainer&)>& read);
-  // The same in three steps over one parse: `begin` learns how many elements the array
-  // holds before the first is read, `read` reads each element, and `end`, called once every
-  // element has been read, can still use the texts that decodeStringView handed out.
+  // `begin` learns how many elements the array holds before the first is read.
   static bool decodeArrayOfObjects(JSONBytes bytes,
                                    const std::function<void(std::size_t count)>& begin,
-                                   const std::function<bool(const JSONKeyedContainer&)>& read,
-                                   const std::function<void()>& end);
+                                   const std::function<bool(const JSONKeyedContainer&)>& read);
 };
 
 }  // namespace quelm::platform

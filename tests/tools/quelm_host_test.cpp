@@ -21,7 +21,6 @@
 
 #include "container/handoff_request.hpp"
 #include "container/shared_destination.hpp"
-#include "platform/json_reader.hpp"
 #include "platform/property_list.hpp"
 #include "platform/uuid.hpp"
 #include "support/dbus_session.hpp"
@@ -139,17 +138,9 @@ class HostTest : public ::testing::Test {
 
   std::vector<SharedDestination> destinations() const {
     const std::string bytes = readFile(container_ / "destinations.json");
-    std::vector<SharedDestination> list;
-    const bool read = platform::JSONDecoder::decodeArrayOfObjects(
-        bytes, [&list](const platform::JSONKeyedContainer& element) {
-          auto id = element.decodeString("id");
-          auto name = element.decodeString("name");
-          if (!id || !name) return false;
-          list.push_back({*id, *name});
-          return true;
-        });
-    EXPECT_TRUE(read) << bytes;
-    return list;
+    auto list = container::decodeDestinations(bytes);
+    EXPECT_TRUE(list) << bytes;
+    return list.value_or(std::vector<SharedDestination>{});
   }
 
  private:
