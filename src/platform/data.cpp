@@ -24,14 +24,12 @@ Data::Data(Data&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 Data& Data::operator=(Data&& other) noexcept {
-  storage_ = std::move(other.storage_);
-  size_ = std::exchange(other.size_, 0);
-  capacity_ = std::exchange(other.capacity_, 0);
+  if (this != &other) {
+    storage_ = std::move(other.storage_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
   return *this;
-}
-
-void Data::reserve(std::size_t capacity) {
-  if (capacity > capacity_) reallocate(capacity);
 }
 
 void Data::resizeForOverwrite(std::size_t size) {

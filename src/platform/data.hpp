@@ -37,7 +37,6 @@ class Data {
   // the caller writes them, which it must do before anything reads them.
   char* mutableBytes() { return storage_.get(); }
   std::size_t capacity() const { return capacity_; }
-  void reserve(std::size_t capacity);
   void resizeForOverwrite(std::size_t size);
 
  private:

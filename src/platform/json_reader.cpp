@@ -91,11 +91,11 @@ bool JSONKeyedContainer::decodeStringViews(std::span<const std::string_view> key
       if ((found & bit) != 0 || !sameName(field.key, keys[i])) continue;
       if (field.value.get_string().get(texts[i]) != simdjson::SUCCESS) return false;
       found |= bit;
-      if (found == all) return true;
       break;
     }
+    if (found == all) return true;
   }
-  return false;
+  return found == all;
 }
 
 std::optional<std::optional<std::string>> JSONKeyedContainer::decodeStringIfPresent(
