@@ -61,50 +61,10 @@ ExtensionProcess::Options optionsFor(const fs::path& xdg, bool captureStandardEr
   return options;
 }
 
-// What stands at a container entry.
-enum class Entry {
-  absent,
-  text,        // the given text
-  freshTime,   // the current time
-  staleTime,   // a time an hour old
-  futureTime,  // a time an hour ahead
-  directory,
-  fifo,
-  devZero,  // a symbolic link to /dev/zero
-};
-
-struct EntryLayout {
-  Entry kind = Entry::absent;
-  std::string_view text = {};
-};
-
+// Lays out `entry` at `path`, making the directories above it first.
 void layOut(const fs::path& path, const EntryLayout& entry) {
   fs::create_directories(path.parent_path());
-  switch (entry.kind) {
-    case Entry::absent:
-      break;
-    case Entry::text:
-      writeFile(path, entry.text);
-      break;
-    case Entry::freshTime:
-      writeFile(path, heartbeatText(0));
-      break;
-    case Entry::staleTime:
-      writeFile(path, heartbeatText(-3600));
-      break;
-    case Entry::futureTime:
-      writeFile(path, heartbeatText(3600));
-      break;
-    case Entry::directory:
-      fs::create_directories(path);
-      break;
-    case Entry::fifo:
-      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
-      break;
-    case Entry::devZero:
-      fs::create_symlink("/dev/zero", path);
-      break;
-  }
+  layOutEntry(path, entry);
 }
 
 // ---- Talking to the extension ----

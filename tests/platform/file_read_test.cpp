@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/file_manager.hpp"
+#include "support/container_content.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelm::platform {
 namespace {
 
+using testing::Entry;
+using testing::layOutEntry;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -46,21 +45,12 @@ TEST(FileReadTest, ReadsRegularFilesWhole) {
 // None of these may block or run away: each fails at once.
 TEST(FileReadTest, RefusesEverythingButRegularFiles) {
   TempDir dir;
-  const auto fifo = dir.path() / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::filesystem::create_directory(dir.path() / "directory");
-  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero");
-  std::filesystem::create_symlink(fifo, dir.path() / "fifo-link");
-  std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling");
-
-  const auto socketPath = dir.path() / "socket";
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
-  socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  layOutEntry(dir.path() / "fifo", Entry::fifo);
+  layOutEntry(dir.path() / "directory", Entry::directory);
+  layOutEntry(dir.path() / "zero", Entry::devZero);
+  layOutEntry(dir.path() / "dangling", Entry::danglingSymlink);
+  layOutEntry(dir.path() / "socket", Entry::socket);
+  std::filesystem::create_symlink(dir.path() / "fifo", dir.path() / "fifo-link");
 
   for (const char* name :
        {"fifo", "fifo-link", "directory", "zero", "dangling", "socket", "none"}) {
@@ -69,7 +59,6 @@ TEST(FileReadTest, RefusesEverythingButRegularFiles) {
     EXPECT_FALSE(stringWithContentsOfURL(urlOf(dir.path() / name)));
   }
   EXPECT_FALSE(dataWithContentsOfURL(urlOf("/dev/zero")));
-  close(listener);
 }
 
 // A NUL byte ends the path that open() sees: the read must not open the file before it.

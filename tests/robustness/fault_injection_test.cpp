@@ -6,12 +6,9 @@
 // is left to reach the bus with), and goes on serving once the fault is gone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,20 +31,6 @@ using tools::ExtensionProcess;
 
 constexpr ExitStatus kSuccess{true, 0, 0};
 
-// What stands at one entry of the container.
-enum class Entry {
-  absent,
-  freshHeartbeat,  // the current time
-  archiveList,     // a destination list holding one destination, "Archive"
-  plainFile,
-  directory,
-  fifo,
-  socket,
-  devZero,  // a symbolic link to /dev/zero
-  devNull,  // a symbolic link to /dev/null
-  danglingSymlink,
-};
-
 // What stands where the container should be.
 enum class Container {
   directory,
@@ -69,7 +52,7 @@ enum class Layout { hint, runningWithArchive, runningWithNoDestination };
 struct FaultCase {
   const char* name;
   Container container = Container::directory;
-  Entry heartbeat = Entry::freshHeartbeat;
+  Entry heartbeat = Entry::freshTime;
   Entry destinations = Entry::archiveList;
   Entry handoff = Entry::absent;
   Limit limit = Limit::none;
@@ -88,52 +71,6 @@ struct FaultCase {
 const std::string& faultedPath() {
   static const std::string path = "/tmp/faulted/" + std::string(100, 'x');
   return path;
-}
-
-void makeSocket(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path) << path;
-  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-      << strerror(errno);
-  ::close(fd);  // the socket file stays, with nobody listening
-}
-
-void layOut(const fs::path& path, Entry entry) {
-  switch (entry) {
-    case Entry::absent:
-      break;
-    case Entry::freshHeartbeat:
-      writeFile(path, heartbeatText(0));
-      break;
-    case Entry::archiveList:
-      writeFile(path, destinationsJSON({"Archive"}));
-      break;
-    case Entry::plainFile:
-      writeFile(path, "a plain file\n");
-      break;
-    case Entry::directory:
-      fs::create_directories(path);
-      break;
-    case Entry::fifo:
-      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
-      break;
-    case Entry::socket:
-      makeSocket(path);
-      break;
-    case Entry::devZero:
-      fs::create_symlink("/dev/zero", path);
-      break;
-    case Entry::devNull:
-      fs::create_symlink("/dev/null", path);
-      break;
-    case Entry::danglingSymlink:
-      fs::create_symlink(path.parent_path() / "nowhere", path);
-      break;
-  }
 }
 
 // Everything under `root`, by relative path: its type, and a symbolic link's target or a
@@ -340,9 +277,9 @@ TEST(FaultInjectionTest, EachFaultIsSurvivedWithoutTraceAndTheNotificationFollow
         writeFile(container.parent_path(), "a plain file where group-containers should be\n");
         break;
     }
-    layOut(container / "heartbeat", c.heartbeat);
-    layOut(container / "destinations.json", c.destinations);
-    layOut(container / "Handoff", c.handoff);
+    layOutEntry(container / "heartbeat", c.heartbeat);
+    layOutEntry(container / "destinations.json", c.destinations);
+    layOutEntry(container / "Handoff", c.handoff);
     const std::map<std::string, std::string> before = snapshot(xdg.path());
 
     DBusSignalListener listener(session.address());
@@ -411,8 +348,8 @@ TEST(FaultInjectionTest, EachFaultIsSurvivedWithoutTraceAndTheNotificationFollow
       const bool directory = madeOnTheWay.contains(path) && description == "directory";
       EXPECT_TRUE(request || directory) << "left behind: " << path << ", " << description;
     }
-    if (c.limit != Limit::none || c.container != Container::directory ||
-        c.heartbeat != freshHeartbeat || c.destinations != archiveList || c.handoff != absent) {
+    if (c.limit != Limit::none || c.container != Container::directory || c.heartbeat != freshTime ||
+        c.destinations != archiveList || c.handoff != absent) {
       ++faults;
     }
   }
