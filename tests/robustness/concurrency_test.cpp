@@ -30,8 +30,6 @@ using tools::ExitStatus;
 using tools::ExtensionProcess;
 using tools::Menu;
 
-constexpr ExitStatus kSuccess{true, 0, 0};
-
 // ---- Hand-offs side by side ----
 
 TEST(ConcurrencyTest, EightExtensionsMakingAHundredHandOffsEachGiveEightHundredRequests) {

@@ -99,10 +99,12 @@ inline std::string moveRequest(std::int64_t id, std::int64_t tag, std::string_vi
                         R"(},"selectedItemURLs":)" + std::string(selectionJSON) + "}");
 }
 
-// The next response of `extension`, parsed; absent (and the test failed) when the output
-// ends first or the line is no JSON-RPC response.
-inline std::optional<tools::RpcResponse> nextResponse(tools::ExtensionProcess& extension) {
-  const std::optional<std::string> line = extension.readLine();
+// An extension that ended with status 0, and no signal.
+constexpr tools::ExitStatus kSuccess{true, 0, 0};
+
+// `line`, a line of the extension's output, parsed; absent (and the test failed) when the
+// output had ended (no line) or the line is no JSON-RPC response.
+inline std::optional<tools::RpcResponse> parsedResponse(const std::optional<std::string>& line) {
   if (!line) {
     ADD_FAILURE() << "the extension's output ended";
     return std::nullopt;
@@ -113,6 +115,12 @@ inline std::optional<tools::RpcResponse> nextResponse(tools::ExtensionProcess& e
     ADD_FAILURE() << error.what() << ": " << line->substr(0, 500);
     return std::nullopt;
   }
+}
+
+// The next response of `extension`, parsed; absent (and the test failed) when the output
+// ends first or the line is no JSON-RPC response.
+inline std::optional<tools::RpcResponse> nextResponse(tools::ExtensionProcess& extension) {
+  return parsedResponse(extension.readLine());
 }
 
 // Sends `line` and answers the parsed response.

@@ -29,8 +29,6 @@ namespace {
 using tools::ExitStatus;
 using tools::ExtensionProcess;
 
-constexpr ExitStatus kSuccess{true, 0, 0};
-
 // What stands where the container should be.
 enum class Container {
   directory,

@@ -35,7 +35,6 @@ using tools::ExitStatus;
 using tools::ExtensionProcess;
 using tools::RpcResponse;
 
-constexpr ExitStatus kSuccess{true, 0, 0};
 constexpr std::size_t kTenMegabytes = std::size_t{10} << 20;
 
 // ---- The extension on bare pipes ----
@@ -195,17 +194,7 @@ class BareExtension {
       ADD_FAILURE() << "the extension no longer reads its input";
       return std::nullopt;
     }
-    const std::optional<std::string> answer = readLine();
-    if (!answer) {
-      ADD_FAILURE() << "the extension's output ended";
-      return std::nullopt;
-    }
-    try {
-      return tools::parseResponse(*answer);
-    } catch (const tools::ProcessError& error) {
-      ADD_FAILURE() << error.what() << ": " << answer->substr(0, 500);
-      return std::nullopt;
-    }
+    return parsedResponse(readLine());
   }
 
   // Every line of the output until its end; bytes after the last line end are a fault.
