@@ -59,22 +59,27 @@ void emptyDirectory(const std::string& directory) {
 // Page faults that the timed writes have taken in this process.
 long writePageFaults = 0;
 
-// The selection is handed over as the extension's action hands it: a list that it has made
-// for the request and moves in. Making that list is the action's, outside the time.
+// The selection is handed over as the extension's action hands it: a list that the action
+// has just made for the request, lends to the write and frees after the notification.
+// Making and freeing that list are the action's, outside the time.
 double timeWriteHandoffRequest(const std::vector<std::string>& paths,
                                const std::optional<std::string>& destinationID) {
-  std::vector<std::string> selection = paths;
+  const std::vector<std::string> selection = paths;
   const long faults = minorPageFaults();
   const auto start = Clock::now();
-  container::writeHandoffRequest(std::move(selection), destinationID);
+  container::writeHandoffRequest(selection, destinationID);
   const double seconds = secondsBetween(start, Clock::now());
   writePageFaults += minorPageFaults() - faults;
   return seconds;
 }
 
+// The request is encoded as the write encodes it: just after the action has made its list of
+// paths (here a copy, made outside the time), not after the floor's write has taken the
+// caches over.
 double timeEncoding(const container::HandoffRequest& request) {
+  const container::HandoffRequest made = request;
   const auto start = Clock::now();
-  std::optional<std::string> bytes = container::encodeHandoffRequest(request);
+  std::optional<platform::Data> bytes = container::encodeHandoffRequest(made);
   benchmark::DoNotOptimize(bytes);
   return secondsBetween(start, Clock::now());
 }
@@ -92,7 +97,7 @@ void BM_WriteHandoffRequest(benchmark::State& state) {
   // The floor writes the bytes of the same request under a name of its own.
   const container::HandoffRequest request = container::makeHandoffRequest(
       paths, destinationID, platform::Date::now().timeIntervalSinceReferenceDate());
-  const std::optional<std::string> bytes = container::encodeHandoffRequest(request);
+  const std::optional<platform::Data> bytes = container::encodeHandoffRequest(request);
   const std::string floorName = request.id.uuidString() + ".json";
   if (!bytes) {
     failCase(state, name, "the request cannot be encoded");

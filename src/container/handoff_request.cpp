@@ -1,6 +1,7 @@
 #include "container/handoff_request.hpp"
 
 #include <cstddef>
+#include <span>
 #include <utility>
 
 #include "container/app_group.hpp"
@@ -28,10 +29,38 @@ constexpr std::string_view kRequestFileExtension = ".json";
 // either way.
 void dropFailure(bool /*succeeded*/) {}
 
+// The members of a request as the writer takes them. writeHandoffRequest builds its request
+// this way, on the caller's paths: a selection of thousands of files is neither copied nor
+// freed during the write, and is freed by its owner after the notification has gone out.
+struct RequestMembers {
+  const platform::UUID& id;
+  std::span<const std::string> paths;
+  const std::optional<std::string>& destinationID;
+  double date;
+};
+
+std::optional<platform::Data> encodeMembers(const RequestMembers& request) {
+  platform::JSONWriter writer;
+  writer.beginObject();
+  writer.key(kIDKey);
+  writer.string(request.id.uuidString());
+  writer.key(kPathsKey);
+  writer.stringArray(request.paths);
+  if (request.destinationID) {
+    writer.key(kDestinationIDKey);
+    writer.string(*request.destinationID);
+  }
+  writer.key(kDateKey);
+  writer.number(request.date);
+  writer.endObject();
+  if (writer.failed()) return std::nullopt;
+  return writer.takeOutput();
+}
+
 // Encodes `request` and writes it atomically into `directory` as "<id>.json". False when
 // the request cannot be encoded (nothing is written then) or the file cannot be written.
-bool writeRequestFile(const platform::URL& directory, const HandoffRequest& request) {
-  const std::optional<std::string> bytes = encodeHandoffRequest(request);
+bool writeRequestFile(const platform::URL& directory, const RequestMembers& request) {
+  const std::optional<platform::Data> bytes = encodeMembers(request);
   if (!bytes) return false;
   const platform::URL file =
       directory.appending(request.id.uuidString() + std::string(kRequestFileExtension),
@@ -48,34 +77,11 @@ HandoffRequest makeHandoffRequest(std::vector<std::string> paths,
                         std::move(destinationID), date};
 }
 
-std::optional<std::string> encodeHandoffRequest(const HandoffRequest& request) {
-  platform::JSONWriter writer;
-  // A selection may hold thousands of paths: room for all of them is made at once, with a
-  // separator in eight escaped. Should that be too little, the output just grows.
-  constexpr std::size_t kFixedMembers = 128;
-  std::size_t expected = kFixedMembers;
-  for (const std::string& path : request.paths) expected += path.size() + path.size() / 8 + 3;
-  if (request.destinationID) expected += request.destinationID->size() + 2;
-  writer.reserve(expected);
-  writer.beginObject();
-  writer.key(kIDKey);
-  writer.string(request.id.uuidString());
-  writer.key(kPathsKey);
-  writer.beginArray();
-  for (const std::string& path : request.paths) writer.string(path);
-  writer.endArray();
-  if (request.destinationID) {
-    writer.key(kDestinationIDKey);
-    writer.string(*request.destinationID);
-  }
-  writer.key(kDateKey);
-  writer.number(request.date);
-  writer.endObject();
-  if (writer.failed()) return std::nullopt;
-  return writer.takeOutput();
+std::optional<platform::Data> encodeHandoffRequest(const HandoffRequest& request) {
+  return encodeMembers({request.id, request.paths, request.destinationID, request.date});
 }
 
-std::optional<HandoffRequest> decodeHandoffRequest(const std::string& bytes) {
+std::optional<HandoffRequest> decodeHandoffRequest(platform::JSONBytes bytes) {
   std::optional<HandoffRequest> request;
   const bool read =
       platform::JSONDecoder::decodeObject(bytes, [&](const platform::JSONKeyedContainer& object) {
@@ -104,16 +110,14 @@ std::optional<platform::URL> handoffDirectoryURL() {
   return directory;
 }
 
-void writeHandoffRequest(std::vector<std::string> paths,
+void writeHandoffRequest(const std::vector<std::string>& paths,
                          const std::optional<std::string>& destinationID) {
   const std::optional<platform::URL> directory = handoffDirectoryURL();
   if (!directory) return;
   const platform::Date now = platform::Date::now();
   const platform::UUID id = platform::UUID::random();
-  // The paths move into the request: a selection of thousands of files is not copied.
-  const HandoffRequest request =
-      makeHandoffRequest(std::move(paths), destinationID, now.timeIntervalSinceReferenceDate(), id);
-  dropFailure(writeRequestFile(*directory, request));
+  dropFailure(writeRequestFile(*directory,
+                               {id, paths, destinationID, now.timeIntervalSinceReferenceDate()}));
 }
 
 const std::string& handoffNotificationName() {

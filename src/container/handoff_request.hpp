@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/url.hpp"
 #include "platform/uuid.hpp"
 
@@ -34,13 +36,13 @@ HandoffRequest makeHandoffRequest(std::vector<std::string> paths,
 // form), "paths", "destinationID" (left out when absent) and "date", handed to the JSON
 // writer in that order. Absent when the writer fails: a path or destinationID that is not
 // valid UTF-8, or a date that is not finite.
-std::optional<std::string> encodeHandoffRequest(const HandoffRequest& request);
+std::optional<platform::Data> encodeHandoffRequest(const HandoffRequest& request);
 
 // The reading form: a top-level object with "id" (a UUID's text form, either case),
 // "paths" (array of strings), "date" (number) and optionally "destinationID" (string; null
 // reads as absent). Members are matched by exact name; others are ignored. Absent on any
 // failure.
-std::optional<HandoffRequest> decodeHandoffRequest(const std::string& bytes);
+std::optional<HandoffRequest> decodeHandoffRequest(platform::JSONBytes bytes);
 
 // The file URL of the "Handoff" directory of the shared container, or absent when the
 // container cannot be located. Tries to create the directory on every call; the URL is
@@ -49,8 +51,8 @@ std::optional<platform::URL> handoffDirectoryURL();
 
 // Writes one request for `paths` and `destinationID`, dated now and named after a new
 // random id, atomically into the "Handoff" directory. Reports nothing: a request that
-// cannot be written is dropped.
-void writeHandoffRequest(std::vector<std::string> paths,
+// cannot be written is dropped. The paths stay the caller's: nothing of them is copied.
+void writeHandoffRequest(const std::vector<std::string>& paths,
                          const std::optional<std::string>& destinationID);
 
 // The notification's name, made on first use (thread-safe); the same object ever after.

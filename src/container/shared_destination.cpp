@@ -13,7 +13,8 @@ bool operator==(const SharedDestination& a, const SharedDestination& b) {
          platform::canonicallyEquivalent(a.name, b.name);
 }
 
-std::optional<std::string> encodeDestinations(const std::vector<SharedDestination>& destinations) {
+std::optional<platform::Data> encodeDestinations(
+    const std::vector<SharedDestination>& destinations) {
   platform::JSONWriter writer;
   writer.beginArray();
   for (const SharedDestination& destination : destinations) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data.hpp"
 #include "platform/json_reader.hpp"
 
 namespace quelm::container {
@@ -23,7 +24,8 @@ struct SharedDestination {
 // The writing form of a list, as the host application keeps it in destinations.json: a
 // JSON array of objects with the string members "id" and "name". Absent when a text is not
 // valid UTF-8. The extension itself never writes the list.
-std::optional<std::string> encodeDestinations(const std::vector<SharedDestination>& destinations);
+std::optional<platform::Data> encodeDestinations(
+    const std::vector<SharedDestination>& destinations);
 
 // The destination list in destinations.json, in file order; an empty list on every
 // failure (no container, no file, not a JSON array of objects each with the string

@@ -2,7 +2,6 @@
 // application.
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "container/handoff_request.hpp"
@@ -44,8 +43,9 @@ void handOffSelection(const std::optional<std::string>& destinationID) {
   paths.reserve(selection->size());
   for (const platform::URL& url : *selection) paths.push_back(url.path(false));
 
-  container::writeHandoffRequest(std::move(paths), destinationID);
-  // Posted whatever the write did: the host looks in the directory either way.
+  container::writeHandoffRequest(paths, destinationID);
+  // Posted whatever the write did: the host looks in the directory either way. The paths
+  // are freed after the post, so that the host hears of the request as soon as it can.
   container::postHandoffNotification();
 }
 

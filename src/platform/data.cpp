@@ -32,10 +32,7 @@ Data& Data::operator=(Data&& other) noexcept {
   return *this;
 }
 
-void Data::resizeForOverwrite(std::size_t size) {
-  if (size > capacity_) reallocate(std::max(size, capacity_ + capacity_ / 2));
-  size_ = size;
-}
+void Data::grow(std::size_t size) { reallocate(std::max(size, capacity_ + capacity_ / 2)); }
 
 void Data::reallocate(std::size_t capacity) {
   // Left uninitialised on purpose: only the padding is written here.

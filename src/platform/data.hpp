@@ -11,7 +11,9 @@ namespace quelm::platform {
 
 class Data {
  public:
-  // Spare bytes kept past the end (they read as zero).
+  // Spare bytes kept past the end of the room. They can always be read, and a writer may
+  // overwrite them with bytes of no meaning (the JSON writer's escapers do); they start as
+  // zero.
   static constexpr std::size_t kPadding = 64;
 
   Data() = default;
@@ -37,9 +39,14 @@ class Data {
   // the caller writes them, which it must do before anything reads them.
   char* mutableBytes() { return storage_.get(); }
   std::size_t capacity() const { return capacity_; }
-  void resizeForOverwrite(std::size_t size);
+  void resizeForOverwrite(std::size_t size) {
+    if (size > capacity_) grow(size);
+    size_ = size;
+  }
 
  private:
+  // Reallocates for at least `size` bytes, with room to grow by half again.
+  void grow(std::size_t size);
   void reallocate(std::size_t capacity);
 
   std::unique_ptr<char[]> storage_;  // capacity_ + kPadding bytes, or null

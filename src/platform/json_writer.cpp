@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/json_escape.hpp"
 #include "platform/text.hpp"
 
 namespace quelm::platform {
@@ -15,49 +16,46 @@ void JSONWriter::beforeValue() {
     return;
   }
   if (!needsComma_.empty()) {
-    if (needsComma_.back()) out_ += ',';
+    if (needsComma_.back()) append(',');
     needsComma_.back() = true;
   }
 }
 
 void JSONWriter::beginObject() {
   beforeValue();
-  out_ += '{';
+  append('{');
   needsComma_.push_back(false);
 }
 
 void JSONWriter::endObject() {
-  out_ += '}';
+  append('}');
   needsComma_.pop_back();
 }
 
 void JSONWriter::beginArray() {
   beforeValue();
-  out_ += '[';
+  append('[');
   needsComma_.push_back(false);
 }
 
 void JSONWriter::endArray() {
-  out_ += ']';
+  append(']');
   needsComma_.pop_back();
 }
 
 void JSONWriter::key(std::string_view name) {
   string(name);
-  out_ += ':';
+  append(':');
   afterKey_ = true;
 }
 
 namespace {
 
-// For each byte, how a string writes it: 0 as it stands; otherwise the character that
-// follows the backslash of its escape ('u' for the \u00XX form).
-constexpr std::array<char, 256> kEscapes = [] {
-  std::array<char, 256> escapes{};
-  for (int c = 0; c < 0x20; ++c) escapes[static_cast<std::size_t>(c)] = 'u';
-  escapes['"'] = '"';
-  escapes['\\'] = '\\';
-  escapes['/'] = '/';
+// For each control character, the character that follows the backslash of its escape: a
+// letter of its own, or 'u' for the \u00XX form.
+constexpr std::array<char, 0x20> kControlEscapes = [] {
+  std::array<char, 0x20> escapes{};
+  escapes.fill('u');
   escapes['\b'] = 'b';
   escapes['\f'] = 'f';
   escapes['\n'] = 'n';
@@ -66,48 +64,90 @@ constexpr std::array<char, 256> kEscapes = [] {
   return escapes;
 }();
 
-// The longest that one byte of text is written (\u00XX).
+// The longest that one byte of text is written (\u00XX), and the two bytes that the
+// escaper's room counts for each byte.
 constexpr std::size_t kLongestEscape = 6;
+constexpr std::size_t kEscapedByte = 2;
 
 }  // namespace
 
 void JSONWriter::string(std::string_view text) {
   beforeValue();
   static constexpr char kHex[] = "0123456789abcdef";
+  static const json_escape::TextEscaper escape = json_escape::fastestEscapers().text;
   const std::size_t start = out_.size();
-  out_.reserve(start + text.size() + 2);
-  // The text is escaped a byte at a time into a small buffer on the stack and appended from
-  // there in pieces: one append for each byte or run of bytes costs more than the escaping.
-  char chunk[512];
-  std::size_t used = 0;
-  chunk[used++] = '"';
-  unsigned char allBits = 0;
-  for (const char byte : text) {
-    if (used > sizeof chunk - kLongestEscape) {
-      out_.append(chunk, used);
-      used = 0;
-    }
-    const auto c = static_cast<unsigned char>(byte);
-    allBits |= c;
-    const char escape = kEscapes[c];
-    if (escape == 0 || (escape == '/' && !escapeSolidus_)) {
-      chunk[used++] = byte;
-    } else if (escape != 'u') {
-      chunk[used++] = '\\';
-      chunk[used++] = escape;
-    } else {
-      const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      std::memcpy(chunk + used, unicode, sizeof unicode);
-      used += sizeof unicode;
+  // Room for the quotes and for every byte escaped; a control character, which takes more,
+  // makes more room when it comes. The escaper's overrun lands in Data's padding.
+  out_.resizeForOverwrite(start + 2 + kEscapedByte * text.size());
+  char* base = out_.mutableBytes();
+  char* out = base + start;
+  *out++ = '"';
+  bool mayBeBeyondASCII = false;
+  std::string_view left = text;
+  for (;;) {
+    const json_escape::Escaped escaped = escape(left, out, escapeSolidus_);
+    out = escaped.end;
+    mayBeBeyondASCII |= escaped.mayBeBeyondASCII;
+    left.remove_prefix(escaped.taken);
+    if (left.empty()) break;
+    const auto c = static_cast<unsigned char>(left.front());
+    left.remove_prefix(1);
+    const auto offset = static_cast<std::size_t>(out - base);
+    out_.resizeForOverwrite(out_.size() + kLongestEscape - kEscapedByte);
+    base = out_.mutableBytes();
+    out = base + offset;
+    const char letter = kControlEscapes[c];
+    *out++ = '\\';
+    *out++ = letter;
+    if (letter == 'u') {
+      const char digits[] = {'0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::memcpy(out, digits, sizeof digits);
+      out += sizeof digits;
     }
   }
-  out_.append(chunk, used);
-  out_ += '"';
+  *out++ = '"';
+  out_.resizeForOverwrite(static_cast<std::size_t>(out - base));
   // Text of ASCII alone is valid UTF-8; other text is checked once it is written, and taken
   // out again when it is not valid.
-  if ((allBits & 0x80) != 0 && !isValidUTF8(text)) {
-    out_.resize(start);
+  if (mayBeBeyondASCII && !isValidUTF8(text)) {
+    out_.resizeForOverwrite(start);
     failed_ = true;
+  }
+}
+
+void JSONWriter::stringArray(std::span<const std::string> texts) {
+  static const json_escape::TextListEscaper escapeList = json_escape::fastestEscapers().textList;
+  beginArray();
+  // The list escaper writes each text with a comma after it, and stops before a text that
+  // holds a control character; such a text is written by string(), and the list goes on
+  // after it. Room is made once for the texts not yet written, each escaped whole.
+  std::size_t room = 0;
+  for (const std::string& text : texts) room += kEscapedByte * text.size() + 3;
+  bool mayBeBeyondASCII = false;
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t start = out_.size();
+    out_.resizeForOverwrite(start + room);
+    json_escape::Escaped escaped =
+        escapeList(texts.subspan(done), out_.mutableBytes() + start, escapeSolidus_);
+    out_.resizeForOverwrite(static_cast<std::size_t>(escaped.end - out_.mutableBytes()));
+    mayBeBeyondASCII |= escaped.mayBeBeyondASCII;
+    if (done + escaped.taken == texts.size()) break;
+    for (; escaped.taken != 0; --escaped.taken, ++done)
+      room -= kEscapedByte * texts[done].size() + 3;
+    needsComma_.back() = false;  // the comma stands after the text before
+    string(texts[done]);
+    append(',');
+    room -= kEscapedByte * texts[done].size() + 3;
+    ++done;
+  }
+  // The comma after the last text.
+  if (!texts.empty()) out_.resizeForOverwrite(out_.size() - 1);
+  endArray();
+  if (mayBeBeyondASCII) {
+    for (const std::string& text : texts) {
+      if (!isValidUTF8(text)) failed_ = true;
+    }
   }
 }
 
@@ -125,38 +165,38 @@ void JSONWriter::number(double value) {
     // one beyond them, and an integer zero has no sign: such values are written so that
     // they read as the same double.
     if (value == 0 && std::signbit(value)) {
-      out_ += "-0.0";
+      append("-0.0");
       return;
     }
     if (std::fabs(value) >= 0x1p63) {
       result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
     }
   }
-  out_.append(digits, result.ptr);
+  append(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
 void JSONWriter::integer(std::int64_t value) {
   beforeValue();
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out_.append(digits, result.ptr);
+  append(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
 void JSONWriter::unsignedInteger(std::uint64_t value) {
   beforeValue();
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out_.append(digits, result.ptr);
+  append(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
 void JSONWriter::boolean(bool value) {
   beforeValue();
-  out_ += value ? "true" : "false";
+  append(value ? "true" : "false");
 }
 
 void JSONWriter::null() {
   beforeValue();
-  out_ += "null";
+  append("null");
 }
 
 }  // namespace quelm::platform

@@ -7,9 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/data.hpp"
 
 namespace quelm::platform {
 
@@ -26,6 +30,9 @@ class JSONWriter {
   void key(std::string_view name);
   // A string; text that is not valid UTF-8 fails the writer.
   void string(std::string_view text);
+  // An array of strings, as string() writes each; the same bytes as writing them one by one,
+  // in fewer steps.
+  void stringArray(std::span<const std::string> texts);
   // A number; a non-finite value fails the writer.
   void number(double value);
   void integer(std::int64_t value);
@@ -33,20 +40,26 @@ class JSONWriter {
   void boolean(bool value);
   void null();
 
-  // Makes room for `bytes` of output in all, so that a long output is not moved as it
-  // grows. Changes nothing that is written.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
-
   // True once any value could not be written; the output is then unusable.
   bool failed() const { return failed_; }
   // The text written so far.
-  const std::string& output() const { return out_; }
-  std::string takeOutput() { return std::move(out_); }
+  std::string_view output() const { return out_.view(); }
+  Data takeOutput() { return std::move(out_); }
 
  private:
   void beforeValue();
+  void append(char byte) {
+    const std::size_t size = out_.size();
+    out_.resizeForOverwrite(size + 1);
+    out_.mutableBytes()[size] = byte;
+  }
+  void append(std::string_view bytes) {
+    const std::size_t size = out_.size();
+    out_.resizeForOverwrite(size + bytes.size());
+    std::memcpy(out_.mutableBytes() + size, bytes.data(), bytes.size());
+  }
 
-  std::string out_;
+  Data out_;
   std::vector<bool> needsComma_;  // one entry per open array or object
   bool afterKey_ = false;
   bool failed_ = false;

@@ -136,7 +136,7 @@ TEST(HandoffRequestTest, WritingFormIsExactAndReadsBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const HandoffRequest request = makeHandoffRequest(c.paths, c.destinationID, c.date, uuid(kID));
-    const std::optional<std::string> json = encodeHandoffRequest(request);
+    const std::optional<platform::Data> json = encodeHandoffRequest(request);
     ASSERT_TRUE(json.has_value());
     EXPECT_EQ(*json, c.json);
 
@@ -167,7 +167,7 @@ TEST(HandoffRequestTest, DatesReadBackAsTheSameDouble) {
                           -std::numeric_limits<double>::max()};
   for (const double date : dates) {
     SCOPED_TRACE(date);
-    const std::optional<std::string> json =
+    const std::optional<platform::Data> json =
         encodeHandoffRequest(makeHandoffRequest({"/a"}, std::nullopt, date));
     ASSERT_TRUE(json.has_value());
     const std::optional<HandoffRequest> read = decodeHandoffRequest(*json);

@@ -20,14 +20,14 @@ std::optional<std::string> writeString(std::string_view text) {
   JSONWriter writer;
   writer.string(text);
   if (writer.failed()) return std::nullopt;
-  return writer.output();
+  return std::string(writer.output());
 }
 
 std::optional<std::string> writeNumber(double value) {
   JSONWriter writer;
   writer.number(value);
   if (writer.failed()) return std::nullopt;
-  return writer.output();
+  return std::string(writer.output());
 }
 
 // Reads back the member "v" of `json` through the JSON reader.

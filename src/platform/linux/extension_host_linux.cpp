@@ -321,7 +321,7 @@ class ExtensionHost::Impl {
     JSONWriter out(false);
     beginResponse(out, answerID);
     out.key("result");
-    std::string response = out.takeOutput();
+    std::string response(out.output());
     response += result.output();
     response += '}';
     return response;
@@ -437,7 +437,7 @@ class ExtensionHost::Impl {
     out.string(message);
     out.endObject();
     out.endObject();
-    return out.takeOutput();
+    return std::string(out.output());
   }
 
   std::unique_ptr<FIFinderSync> instance_;
