@@ -5,11 +5,11 @@
 
 namespace quelm::container {
 
-std::string appGroupIdentifier() {
+std::string_view appGroupIdentifier() {
   const platform::PropertyListValue* value =
       platform::mainBundleObjectForInfoDictionaryKey(kAppGroupInfoKey);
   if (value != nullptr && value->text() != nullptr) return *value->text();
-  return std::string(defaultAppGroupIdentifier);
+  return defaultAppGroupIdentifier;
 }
 
 std::optional<platform::URL> containerItemURL(std::string_view name) {

@@ -20,8 +20,9 @@ inline constexpr std::string_view kDestinationsEntry = "destinations.json";
 inline constexpr std::string_view kHandoffEntry = "Handoff";
 
 // The group identifier: the Info value of QuelmAppGroup when it is text, unchanged (even
-// empty); otherwise defaultAppGroupIdentifier.
-std::string appGroupIdentifier();
+// empty); otherwise defaultAppGroupIdentifier. The text lives as long as the process: the
+// Info dictionary is read once.
+std::string_view appGroupIdentifier();
 
 // The file URL of the entry `name` directly inside the shared container, or absent when
 // the platform gives no container. Touches nothing on disk.

@@ -31,7 +31,7 @@ char* writableBytes(Data& bytes) { return bytes.mutableBytes(); }
 // file: open() would stop at the NUL and open another.
 template <typename Buffer>
 bool readWholeFile(const URL& url, Buffer& out) {
-  const std::string path = url.path(false);
+  const std::string& path = url.fileSystemRepresentation();
   if (path.find('\0') != std::string::npos) return false;
   FileDescriptor file(open(path.c_str(), kOpenFlags));
   if (!file.valid()) return false;

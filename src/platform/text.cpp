@@ -54,6 +54,10 @@ std::optional<std::string> decomposed(std::string_view text) {
 }  // namespace
 
 bool isValidUTF8(std::string_view bytes) {
+  // A short text of ASCII, such as the heartbeat, is valid UTF-8; looking at its bytes costs
+  // less than the validator's dispatch to the processor's code.
+  constexpr std::size_t kShortText = 64;
+  if (bytes.size() <= kShortText && isASCII(bytes)) return true;
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 

@@ -127,9 +127,12 @@ std::optional<URL> URL::parse(std::string_view text) {
 }
 
 URL URL::appending(std::string_view path, DirectoryHint hint) const {
-  std::string joined = path_;
-  if (joined.back() != '/') joined += '/';
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string joined;
+  // Room for the separator and a trailing "/" too: the join is made in one allocation.
+  joined.reserve(path_.size() + 1 + path.size() + 1);
+  joined += path_;
+  if (joined.back() != '/') joined += '/';
   joined += path;
   return URL(withHint(std::move(joined), hint));
 }

@@ -34,6 +34,9 @@ class URL {
 
   // URL.path(percentEncoded:): with false, the path as plain text, escapes decoded.
   std::string path(bool percentEncoded) const;
+  // The path as the file system takes it (fileSystemRepresentation), without a copy. A path
+  // that holds a NUL byte names no file; callers check for one.
+  const std::string& fileSystemRepresentation() const { return path_; }
 
   // "file://" followed by the percent-encoded path.
   std::string absoluteString() const;

@@ -1,6 +1,8 @@
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_manager.hpp"
 #include "platform/linux/group_container.hpp"
@@ -20,14 +22,18 @@ bool isGranted(std::string_view groupIdentifier) {
   return false;
 }
 
-// $XDG_DATA_HOME, or $HOME/.local/share when it is unset, empty or not absolute; empty
-// when neither gives an absolute path.
-std::string dataHome() {
+// $XDG_DATA_HOME, or $HOME/.local/share when it is unset, empty or not absolute, as a
+// base and a part that follows it; absent when neither gives an absolute path.
+struct DataHome {
+  std::string_view base;
+  std::string_view rest;
+};
+std::optional<DataHome> dataHome() {
   const char* xdg = getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  if (xdg != nullptr && xdg[0] == '/') return DataHome{xdg, {}};
   const char* home = getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share";
-  return {};
+  if (home != nullptr && home[0] == '/') return DataHome{home, "/.local/share"};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -45,12 +51,16 @@ std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
 
 std::optional<URL> linux_host::groupContainerDirectory(std::string_view groupIdentifier) {
   if (!isUsableAsDirectoryName(groupIdentifier)) return std::nullopt;
-  std::string path = dataHome();
-  if (path.empty()) return std::nullopt;
+  const std::optional<DataHome> home = dataHome();
+  if (!home) return std::nullopt;
   // <base>/group-containers/<group>/, made in one text: the base as it is, with one "/"
   // added only when it does not end with one.
   constexpr std::string_view kGroupContainers = "group-containers/";
-  path.reserve(path.size() + 1 + kGroupContainers.size() + groupIdentifier.size() + 1);
+  std::string path;
+  path.reserve(home->base.size() + home->rest.size() + 1 + kGroupContainers.size() +
+               groupIdentifier.size() + 1);
+  path += home->base;
+  path += home->rest;
   if (path.back() != '/') path += '/';
   path += kGroupContainers;
   path += groupIdentifier;
