@@ -62,20 +62,8 @@ NSMenuItem& NSMenuItem::operator=(const NSMenuItem& other) {
   return *this;
 }
 
-NSMenuItem::~NSMenuItem() = default;
-
 void NSMenuItem::setSubmenu(NSMenu submenu) {
   submenu_ = std::make_unique<NSMenu>(std::move(submenu));
-}
-
-NSMenuItem& NSMenu::addItemWithJoinedTitle(std::string_view titleStart, std::string_view titleEnd,
-                                           std::optional<Selector> action,
-                                           SharedString keyEquivalent) {
-  const std::string_view title = titleStorage_.write(titleStart, titleEnd);
-  NSMenuItem& item =
-      items_.emplace_back(SharedString::constant(title), action, std::move(keyEquivalent));
-  item.titleInMenuStorage_ = true;
-  return item;
 }
 
 NSMenu::TitleStorage::TitleStorage(TitleStorage&& other) noexcept

@@ -30,15 +30,24 @@ class Selector {
 
  private:
   friend class NSMenuItem;
+  friend class NSMenu;
   const std::string* name_;  // never null
 };
 
 class NSMenuItem {
+  // The key to the constructor of items with titles in a menu's storage.
+  struct InMenuStorage {};
+
  public:
   // initWithTitle:action:keyEquivalent:
   NSMenuItem(SharedString title, std::optional<Selector> action, SharedString keyEquivalent);
   // separatorItem: an item with an empty title and no action that draws as a separator.
   static NSMenuItem separatorItem();
+  // An item whose title lies in its menu's title storage, with no key equivalent: the one
+  // that a menu of many destinations makes for each, built without a call. Only NSMenu can
+  // name its first parameter.
+  NSMenuItem(InMenuStorage, std::string_view title, const std::string* action)
+      : title_(SharedString::constant(title)), action_(action), titleInMenuStorage_(true) {}
 
   NSMenuItem(const NSMenuItem& other);
   NSMenuItem& operator=(const NSMenuItem& other);
@@ -63,6 +72,8 @@ class NSMenuItem {
   void setSubmenu(NSMenu submenu);
 
  private:
+  friend class NSMenu;
+
   // Laid out small: a menu may hold one item for each of many thousands of destinations.
   SharedString title_;
   // Null when empty, as nearly every item's is.
@@ -75,8 +86,6 @@ class NSMenuItem {
   // The title lies in its menu's title storage and does not own its bytes (see
   // NSMenu::addItemWithJoinedTitle); a copy of the item gets a title of its own.
   bool titleInMenuStorage_ = false;
-
-  friend class NSMenu;
 };
 
 class NSMenu {
@@ -93,7 +102,17 @@ class NSMenu {
   // is kept for any: the titles live as long as the menu, which never hands out its items
   // but as copies, and a copy gets a title of its own.
   NSMenuItem& addItemWithJoinedTitle(std::string_view titleStart, std::string_view titleEnd,
-                                     std::optional<Selector> action, SharedString keyEquivalent);
+                                     std::optional<Selector> action, SharedString keyEquivalent) {
+    const std::string_view title = titleStorage_.write(titleStart, titleEnd);
+    if (keyEquivalent.empty()) {
+      return items_.emplace_back(NSMenuItem::InMenuStorage{}, title,
+                                 action ? action->name_ : nullptr);
+    }
+    NSMenuItem& item =
+        items_.emplace_back(SharedString::constant(title), action, std::move(keyEquivalent));
+    item.titleInMenuStorage_ = true;
+    return item;
+  }
   // addItem: appends `item` as the last item.
   void addItem(const NSMenuItem& item) { items_.push_back(item); }
   void addItem(NSMenuItem&& item) { items_.push_back(std::move(item)); }
@@ -133,5 +152,9 @@ class NSMenu {
   TitleStorage titleStorage_;
   std::vector<NSMenuItem> items_;
 };
+
+// Defined here, where NSMenu is complete, and inline: a menu of many items lets each go
+// without a call.
+inline NSMenuItem::~NSMenuItem() = default;
 
 }  // namespace quelm::platform
