@@ -4,8 +4,12 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -116,6 +120,40 @@ TEST_F(CommaLocaleTest, StrtodUsesThePOSIXSyntaxWhateverTheLocale) {
   char* end = nullptr;
   EXPECT_TRUE(std::isnan(strtodPOSIX("nan(0x_1)", &end)));
   EXPECT_EQ(*end, '\0');
+}
+
+TEST(StrtodTest, DecimalDigitsReadAsStrtodReadsThem) {
+  // Plain decimals take a faster way than strtod; they must come out the same, to the bit,
+  // and end in the same place, whatever the number of digits or what follows them.
+  const locale_t posix = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  std::mt19937_64 random(11);
+  std::vector<std::string> texts = {"0",
+                                    "0.",
+                                    ".5",
+                                    ".",
+                                    "00012.50",
+                                    "1797442736.544024",
+                                    "4.9406564584124654e-324",
+                                    std::string(400, '9'),
+                                    "0." + std::string(400, '0') + "1",
+                                    "12.5x",
+                                    "7.e"};
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = std::to_string(random() >> (random() % 64));
+    if (random() % 2 == 0) text += "." + std::to_string(random());
+    if (random() % 4 == 0) text += " trailing";
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    char* expectedEnd = nullptr;
+    const double expected = strtod_l(text.c_str(), &expectedEnd, posix);
+    char* end = nullptr;
+    const double value = strtodPOSIX(text.c_str(), &end);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected));
+    EXPECT_EQ(end, expectedEnd);
+  }
+  freelocale(posix);
 }
 
 }  // namespace
