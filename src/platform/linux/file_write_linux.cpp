@@ -155,6 +155,11 @@ bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
   if (path.empty() || containsNul(path)) return false;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
 
+  // Most often the directory is there already: one look at it settles that, where a mkdir
+  // that fails takes the parent's lock and a second call to tell a directory from a file.
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+
   // Walk up from `path` to the nearest ancestor that exists or can be made, then make the
   // missing ones downwards. Someone else making one of them meanwhile is no failure.
   std::vector<std::string> missing;
