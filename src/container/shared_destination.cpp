@@ -36,11 +36,9 @@ namespace {
 bool decodeDestinationRecords(platform::JSONBytes bytes,
                               const std::function<void(std::size_t count)>& begin,
                               const std::function<void(const SharedDestinationView&)>& add) {
-  return platform::JSONDecoder::decodeArrayOfObjects(
-      bytes, begin, [&add](const platform::JSONKeyedContainer& element) {
-        static constexpr std::string_view kKeys[] = {"id", "name"};
-        std::string_view texts[std::size(kKeys)];
-        if (!element.decodeStringViews(kKeys, texts)) return false;
+  static constexpr std::string_view kKeys[] = {"id", "name"};
+  return platform::JSONDecoder::decodeArrayOfStringRecords(
+      bytes, kKeys, begin, [&add](std::span<const std::string_view> texts) {
         add({texts[0], texts[1]});
         return true;
       });

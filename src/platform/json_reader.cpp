@@ -77,27 +77,6 @@ std::optional<std::string> JSONKeyedContainer::decodeString(std::string_view key
   return std::string(text);
 }
 
-bool JSONKeyedContainer::decodeStringViews(std::span<const std::string_view> keys,
-                                           std::span<std::string_view> texts) const {
-  // A member is matched by its name's first occurrence, as member() matches it.
-  constexpr std::size_t kMostKeys = 64;
-  if (keys.size() != texts.size() || keys.size() > kMostKeys) return false;
-  std::uint64_t found = 0;
-  const std::uint64_t all =
-      keys.size() == kMostKeys ? ~std::uint64_t{0} : (std::uint64_t{1} << keys.size()) - 1;
-  for (const simdjson::dom::key_value_pair field : object_) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if ((found & bit) != 0 || !sameName(field.key, keys[i])) continue;
-      if (field.value.get_string().get(texts[i]) != simdjson::SUCCESS) return false;
-      found |= bit;
-      break;
-    }
-    if (found == all) return true;
-  }
-  return found == all;
-}
-
 std::optional<std::optional<std::string>> JSONKeyedContainer::decodeStringIfPresent(
     std::string_view key) const {
   simdjson::dom::element element;
@@ -140,17 +119,35 @@ bool JSONDecoder::decodeObject(JSONBytes bytes,
   return read(JSONKeyedContainer(object));
 }
 
-bool JSONDecoder::decodeArrayOfObjects(JSONBytes bytes,
-                                       const std::function<void(std::size_t count)>& begin,
-                                       const std::function<bool(const JSONKeyedContainer&)>& read) {
+bool JSONDecoder::decodeArrayOfStringRecords(
+    JSONBytes bytes, std::span<const std::string_view> keys,
+    const std::function<void(std::size_t count)>& begin,
+    const std::function<bool(std::span<const std::string_view> texts)>& read) {
+  constexpr std::size_t kMostKeys = 8;
+  if (keys.size() > kMostKeys) return false;
+  const std::uint32_t all = (std::uint32_t{1} << keys.size()) - 1;
   ParserForRead parser;
   simdjson::dom::array array;
   if (parse(parser.get(), bytes).get_array().get(array) != simdjson::SUCCESS) return false;
   begin(array.size());
+  std::string_view texts[kMostKeys];
   for (const simdjson::dom::element element : array) {
     simdjson::dom::object object;
     if (element.get_object().get(object) != simdjson::SUCCESS) return false;
-    if (!read(JSONKeyedContainer(object))) return false;
+    // A member is matched by its name's first occurrence, as member() matches it.
+    std::uint32_t found = 0;
+    for (const simdjson::dom::key_value_pair field : object) {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::uint32_t bit = std::uint32_t{1} << i;
+        if ((found & bit) != 0 || !sameName(field.key, keys[i])) continue;
+        if (field.value.get_string().get(texts[i]) != simdjson::SUCCESS) return false;
+        found |= bit;
+        break;
+      }
+      if (found == all) break;
+    }
+    if (found != all) return false;
+    if (!read(std::span<const std::string_view>(texts, keys.size()))) return false;
   }
   return true;
 }

@@ -50,12 +50,6 @@ class JSONKeyedContainer {
  public:
   // A required string: missing, null or another type is a failure.
   std::optional<std::string> decodeString(std::string_view key) const;
-  // decodeString of several members in one pass over the object, without copies: `texts[i]`
-  // gets the member named `keys[i]` as it stands in the parsed document, valid until the
-  // JSONDecoder call that parsed it returns. Fails, as decodeString would, when any of them
-  // is missing or not a string; the keys must differ from each other.
-  bool decodeStringViews(std::span<const std::string_view> keys,
-                         std::span<std::string_view> texts) const;
   // An optional string: missing or null reads as absent (an engaged result holding
   // nullopt); another type is a failure.
   std::optional<std::optional<std::string>> decodeStringIfPresent(std::string_view key) const;
@@ -76,13 +70,17 @@ class JSONDecoder {
   static bool decodeObject(JSONBytes bytes,
                            const std::function<bool(const JSONKeyedContainer&)>& read);
 
-  // Reads a top-level array whose every element is an object, calling `read` for each
-  // element in order. Answers false when anything fails, also after earlier elements were
-  // read: the caller keeps nothing of a failed read.
-  // `begin` learns how many elements the array holds before the first is read.
-  static bool decodeArrayOfObjects(JSONBytes bytes,
-                                   const std::function<void(std::size_t count)>& begin,
-                                   const std::function<bool(const JSONKeyedContainer&)>& read);
+  // Reads a top-level array whose every element is an object that holds a string member
+  // for each of `keys` (matched by the first member of that name; other members are
+  // ignored), calling `read` for each element in order with those strings, in the order of
+  // `keys`, as they stand in the parsed document: valid during the call only. Answers false
+  // when anything fails, also after earlier elements were read: the caller keeps nothing of
+  // a failed read. `begin` learns how many elements the array holds before the first is
+  // read. The keys must differ from each other.
+  static bool decodeArrayOfStringRecords(
+      JSONBytes bytes, std::span<const std::string_view> keys,
+      const std::function<void(std::size_t count)>& begin,
+      const std::function<bool(std::span<const std::string_view> texts)>& read);
 };
 
 }  // namespace quelm::platform
