@@ -49,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           std::abort();
         }
       }
-      const Escaped a = reference.textList(texts, expected.data(), escapeSolidus);
-      const Escaped b = other.textList(texts, actual.data(), escapeSolidus);
+      // The list may end short of the room; the escaper's overrun still lies inside it.
+      const std::size_t limit = room - kOverrun;
+      const Escaped a =
+          reference.textList(texts, expected.data(), expected.data() + limit, escapeSolidus);
+      const Escaped b = other.textList(texts, actual.data(), actual.data() + limit, escapeSolidus);
       if (a.taken != b.taken || written(expected, a) != written(actual, b)) std::abort();
     }
   }

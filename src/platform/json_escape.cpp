@@ -41,13 +41,21 @@ Escaped escapeTextBytewise(std::string_view text, char* out, bool escapeSolidus)
   return {i, out, (allBits & 0x80) != 0};
 }
 
+// Whether the longest form of `text` in a list ("text", with every byte escaped) fits
+// between `out` and `limit`.
+inline bool hasRoom(const std::string& text, const char* out, const char* limit) {
+  return static_cast<std::size_t>(limit - out) >= 2 * text.size() + 3;
+}
+
 // The list escaper made from a text escaper: each text between quotes, with a comma after it.
 template <Escaped (*escapeText)(std::string_view, char*, bool)>
-Escaped escapeTextList(std::span<const std::string> texts, char* out, bool escapeSolidus) {
+Escaped escapeTextList(std::span<const std::string> texts, char* out, char* limit,
+                       bool escapeSolidus) {
   bool mayBeBeyondASCII = false;
   std::size_t taken = 0;
   for (; taken < texts.size(); ++taken) {
     const std::string& text = texts[taken];
+    if (!hasRoom(text, out, limit)) break;
     const Escaped escaped = escapeText(text, out + 1, escapeSolidus);
     if (escaped.taken != text.size()) break;
     out[0] = '"';
@@ -172,12 +180,13 @@ QUELM_WIDE_TARGET Escaped escapeTextWide(std::string_view text, char* out, bool 
 }
 
 QUELM_WIDE_TARGET Escaped escapeTextListWide(std::span<const std::string> texts, char* out,
-                                             bool escapeSolidus) {
+                                             char* limit, bool escapeSolidus) {
   const WideConstants k = wideConstants(escapeSolidus);
   __m512i allBytes = _mm512_setzero_si512();
   std::size_t taken = 0;
   for (; taken < texts.size(); ++taken) {
     const std::string& text = texts[taken];
+    if (!hasRoom(text, out, limit)) break;
     // Each text lies in its own allocation: asking for one a few texts ahead keeps the loop
     // from waiting on memory (a third less time for a selection of 10,000 fresh paths).
     constexpr std::size_t kPrefetchDistance = 8;

@@ -29,9 +29,10 @@ struct Escaped {
 using TextEscaper = Escaped (*)(std::string_view text, char* out, bool escapeSolidus);
 
 // Writes each of `texts` as a text escaper does, between quotes and followed by a comma
-// ("text",), stopping before the first text that holds a control character, of which it
-// writes nothing. It writes at most 2 * size + 3 bytes for each text that it takes.
-using TextListEscaper = Escaped (*)(std::span<const std::string> texts, char* out,
+// ("text",), into `out` up to `limit`. It stops before the first text that holds a control
+// character, of which it writes nothing, and before the first text whose 2 * size + 3 bytes
+// (its longest form) would pass `limit`.
+using TextListEscaper = Escaped (*)(std::span<const std::string> texts, char* out, char* limit,
                                     bool escapeSolidus);
 
 struct Escapers {

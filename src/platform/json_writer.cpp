@@ -1,5 +1,6 @@
 #include "platform/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -118,27 +119,36 @@ void JSONWriter::string(std::string_view text) {
 void JSONWriter::stringArray(std::span<const std::string> texts) {
   static const json_escape::TextListEscaper escapeList = json_escape::fastestEscapers().textList;
   beginArray();
-  // The list escaper writes each text with a comma after it, and stops before a text that
-  // holds a control character; such a text is written by string(), and the list goes on
-  // after it. Room is made once for the texts not yet written, each escaped whole.
-  std::size_t room = 0;
-  for (const std::string& text : texts) room += kEscapedByte * text.size() + 3;
+  // The list escaper writes each text with a comma after it. It stops before a text that
+  // holds a control character, which string() writes, and before a text that may not fit
+  // the room made, which is then made larger. The room is guessed rather than summed over
+  // the texts first: enough for texts of up to kGuessedTextBytes bytes each, escaped whole,
+  // as file-system paths mostly are; longer texts make it grow.
+  constexpr std::size_t kGuessedTextBytes = 64;
   bool mayBeBeyondASCII = false;
   std::size_t done = 0;
-  for (;;) {
+  while (done < texts.size()) {
     const std::size_t start = out_.size();
+    const std::size_t room =
+        std::max((texts.size() - done) * (kEscapedByte * kGuessedTextBytes + 3),
+                 kEscapedByte * texts[done].size() + 3);
     out_.resizeForOverwrite(start + room);
-    json_escape::Escaped escaped =
-        escapeList(texts.subspan(done), out_.mutableBytes() + start, escapeSolidus_);
-    out_.resizeForOverwrite(static_cast<std::size_t>(escaped.end - out_.mutableBytes()));
+    char* const base = out_.mutableBytes();
+    const json_escape::Escaped escaped =
+        escapeList(texts.subspan(done), base + start, base + start + room, escapeSolidus_);
+    out_.resizeForOverwrite(static_cast<std::size_t>(escaped.end - base));
     mayBeBeyondASCII |= escaped.mayBeBeyondASCII;
-    if (done + escaped.taken == texts.size()) break;
-    for (; escaped.taken != 0; --escaped.taken, ++done)
-      room -= kEscapedByte * texts[done].size() + 3;
+    done += escaped.taken;
+    if (done == texts.size()) break;
+    // Stopped for room: the next round makes more. Stopped for a control character: the
+    // text fitted, and string() writes it.
+    if (static_cast<std::size_t>(base + start + room - escaped.end) <
+        kEscapedByte * texts[done].size() + 3) {
+      continue;
+    }
     needsComma_.back() = false;  // the comma stands after the text before
     string(texts[done]);
     append(',');
-    room -= kEscapedByte * texts[done].size() + 3;
     ++done;
   }
   // The comma after the last text.

@@ -97,7 +97,7 @@ TEST(JSONEscapeTest, ListEscapersWriteEachTextAndStopBeforeAControlCharacter) {
       std::size_t room = 0;
       for (const std::string& text : left) room += 2 * text.size() + 3;
       Output out(room);
-      const Escaped escaped = escapers.textList(left, out.begin(), true);
+      const Escaped escaped = escapers.textList(left, out.begin(), out.begin() + room, true);
       std::string expected;
       std::size_t taken = 0;
       while (taken < left.size() && bytesBeforeControl(left[taken]) == left[taken].size()) {
@@ -109,6 +109,17 @@ TEST(JSONEscapeTest, ListEscapersWriteEachTextAndStopBeforeAControlCharacter) {
       ASSERT_TRUE(out.fenceIntact());
       done += taken + 1;  // past the text with the control character
     }
+
+    // Texts of solidi alone take their longest form; the room holds three of them, and not
+    // quite four.
+    const std::vector<std::string> list = {"//", std::string(100, '/'), "/", "/", "/"};
+    const std::size_t room = (2 * 2 + 3) + (2 * 100 + 3) + (2 * 1 + 3) + 4;
+    Output out(room);
+    const Escaped escaped = escapers.textList(list, out.begin(), out.begin() + room, true);
+    EXPECT_EQ(escaped.taken, 3u);
+    std::string expected;
+    for (std::size_t i = 0; i < 3; ++i) expected += '"' + expectedEscape(list[i], true) + "\",";
+    EXPECT_EQ(std::string(out.begin(), escaped.end), expected);
   }
 }
 

@@ -219,6 +219,8 @@ TEST(JSONWriterTest, AnArrayOfStringsIsWrittenAsItsStringsOneByOne) {
       {"control characters first, between and last",
        {"\n", "/a", "tab\there", "x", longText + "\x01", "/b", "\x1f"}},
       {"every text with a control character", {"\r", "\b", "\f"}},
+      {"texts longer than the room first made for them",
+       {longText, longText + "\t", longText, "/", longText + longText, ""}},
       {"beyond ASCII", {"caf\xC3\xA9", "/\xE2\x80\xA8"}},
       {"not UTF-8 after valid texts", {"/ok", "\n", "caf\xE9", "/ok"}},
   };
