@@ -40,7 +40,6 @@ bool decodeDestinationRecords(platform::JSONBytes bytes,
   return platform::JSONDecoder::decodeArrayOfStringRecords(
       bytes, kKeys, begin, [&add](std::span<const std::string_view> texts) {
         add({texts[0], texts[1]});
-        return true;
       });
 }
 

@@ -43,9 +43,9 @@ class NSMenuItem {
   NSMenuItem(SharedString title, std::optional<Selector> action, SharedString keyEquivalent);
   // separatorItem: an item with an empty title and no action that draws as a separator.
   static NSMenuItem separatorItem();
-  // An item whose title lies in its menu's title storage, with no key equivalent: the one
-  // that a menu of many destinations makes for each, built without a call. Only NSMenu can
-  // name its first parameter.
+  // An item whose title lies in its menu's title storage, with no key equivalent yet: the
+  // one that a menu of many destinations makes for each, built without a call. Only NSMenu
+  // can name its first parameter.
   NSMenuItem(InMenuStorage, std::string_view title, const std::string* action)
       : title_(SharedString::constant(title)), action_(action), titleInMenuStorage_(true) {}
 
@@ -103,14 +103,12 @@ class NSMenu {
   // but as copies, and a copy gets a title of its own.
   NSMenuItem& addItemWithJoinedTitle(std::string_view titleStart, std::string_view titleEnd,
                                      std::optional<Selector> action, SharedString keyEquivalent) {
-    const std::string_view title = titleStorage_.write(titleStart, titleEnd);
-    if (keyEquivalent.empty()) {
-      return items_.emplace_back(NSMenuItem::InMenuStorage{}, title,
-                                 action ? action->name_ : nullptr);
-    }
     NSMenuItem& item =
-        items_.emplace_back(SharedString::constant(title), action, std::move(keyEquivalent));
-    item.titleInMenuStorage_ = true;
+        items_.emplace_back(NSMenuItem::InMenuStorage{}, titleStorage_.write(titleStart, titleEnd),
+                            action ? action->name_ : nullptr);
+    if (!keyEquivalent.empty()) {
+      item.keyEquivalent_ = std::make_unique<const SharedString>(std::move(keyEquivalent));
+    }
     return item;
   }
   // addItem: appends `item` as the last item.

@@ -41,22 +41,20 @@ Escaped escapeTextBytewise(std::string_view text, char* out, bool escapeSolidus)
   return {i, out, (allBits & 0x80) != 0};
 }
 
-// Whether the longest form of `text` in a list ("text", with every byte escaped) fits
-// between `out` and `limit`.
+// Whether the longest form of `text` in a list fits between `out` and `limit`.
 inline bool hasRoom(const std::string& text, const char* out, const char* limit) {
-  return static_cast<std::size_t>(limit - out) >= 2 * text.size() + 3;
+  return static_cast<std::size_t>(limit - out) >= longestInList(text.size());
 }
 
-// The list escaper made from a text escaper: each text between quotes, with a comma after it.
-template <Escaped (*escapeText)(std::string_view, char*, bool)>
-Escaped escapeTextList(std::span<const std::string> texts, char* out, char* limit,
-                       bool escapeSolidus) {
+// Each text between quotes, with a comma after it, a byte at a time.
+Escaped escapeTextListBytewise(std::span<const std::string> texts, char* out, char* limit,
+                               bool escapeSolidus) {
   bool mayBeBeyondASCII = false;
   std::size_t taken = 0;
   for (; taken < texts.size(); ++taken) {
     const std::string& text = texts[taken];
     if (!hasRoom(text, out, limit)) break;
-    const Escaped escaped = escapeText(text, out + 1, escapeSolidus);
+    const Escaped escaped = escapeTextBytewise(text, out + 1, escapeSolidus);
     if (escaped.taken != text.size()) break;
     out[0] = '"';
     escaped.end[0] = '"';
@@ -223,7 +221,7 @@ constexpr Escapers kWide{"AVX-512", escapeTextWide, escapeTextListWide};
 
 #endif  // QUELM_WIDE_ESCAPERS
 
-constexpr Escapers kBytewise{"bytewise", escapeTextBytewise, escapeTextList<escapeTextBytewise>};
+constexpr Escapers kBytewise{"bytewise", escapeTextBytewise, escapeTextListBytewise};
 
 }  // namespace
 

@@ -28,10 +28,13 @@ struct Escaped {
 // each byte that it takes.
 using TextEscaper = Escaped (*)(std::string_view text, char* out, bool escapeSolidus);
 
+// The most bytes that a text of `size` bytes takes in a list, every byte escaped: "text",
+inline constexpr std::size_t longestInList(std::size_t size) { return 2 * size + 3; }
+
 // Writes each of `texts` as a text escaper does, between quotes and followed by a comma
 // ("text",), into `out` up to `limit`. It stops before the first text that holds a control
-// character, of which it writes nothing, and before the first text whose 2 * size + 3 bytes
-// (its longest form) would pass `limit`.
+// character, of which it writes nothing, and before the first text whose longest form
+// (longestInList) would pass `limit`.
 using TextListEscaper = Escaped (*)(std::span<const std::string> texts, char* out, char* limit,
                                     bool escapeSolidus);
 

@@ -122,7 +122,7 @@ bool JSONDecoder::decodeObject(JSONBytes bytes,
 bool JSONDecoder::decodeArrayOfStringRecords(
     JSONBytes bytes, std::span<const std::string_view> keys,
     const std::function<void(std::size_t count)>& begin,
-    const std::function<bool(std::span<const std::string_view> texts)>& read) {
+    const std::function<void(std::span<const std::string_view> texts)>& read) {
   constexpr std::size_t kMostKeys = 8;
   if (keys.size() > kMostKeys) return false;
   const std::uint32_t all = (std::uint32_t{1} << keys.size()) - 1;
@@ -147,7 +147,7 @@ bool JSONDecoder::decodeArrayOfStringRecords(
       if (found == all) break;
     }
     if (found != all) return false;
-    if (!read(std::span<const std::string_view>(texts, keys.size()))) return false;
+    read(std::span<const std::string_view>(texts, keys.size()));
   }
   return true;
 }

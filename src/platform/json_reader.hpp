@@ -80,7 +80,7 @@ class JSONDecoder {
   static bool decodeArrayOfStringRecords(
       JSONBytes bytes, std::span<const std::string_view> keys,
       const std::function<void(std::size_t count)>& begin,
-      const std::function<bool(std::span<const std::string_view> texts)>& read);
+      const std::function<void(std::span<const std::string_view> texts)>& read);
 };
 
 }  // namespace quelm::platform

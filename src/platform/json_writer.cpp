@@ -130,8 +130,8 @@ void JSONWriter::stringArray(std::span<const std::string> texts) {
   while (done < texts.size()) {
     const std::size_t start = out_.size();
     const std::size_t room =
-        std::max((texts.size() - done) * (kEscapedByte * kGuessedTextBytes + 3),
-                 kEscapedByte * texts[done].size() + 3);
+        std::max((texts.size() - done) * json_escape::longestInList(kGuessedTextBytes),
+                 json_escape::longestInList(texts[done].size()));
     out_.resizeForOverwrite(start + room);
     char* const base = out_.mutableBytes();
     const json_escape::Escaped escaped =
@@ -143,7 +143,7 @@ void JSONWriter::stringArray(std::span<const std::string> texts) {
     // Stopped for room: the next round makes more. Stopped for a control character: the
     // text fitted, and string() writes it.
     if (static_cast<std::size_t>(base + start + room - escaped.end) <
-        kEscapedByte * texts[done].size() + 3) {
+        json_escape::longestInList(texts[done].size())) {
       continue;
     }
     needsComma_.back() = false;  // the comma stands after the text before

@@ -4,8 +4,8 @@
 #include <simdjson.h>
 #include <stdlib.h>
 #include <utf8proc.h>
-#include <charconv>
 
+#include <charconv>
 #include <functional>
 #include <memory>
 
