@@ -1,9 +1,11 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,9 +19,6 @@ namespace quelm::bench {
 
 namespace {
 
-// Spare room that the floor's read leaves past the end of the bytes, as simdjson wants it.
-constexpr std::size_t kParserPadding = 64;
-
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -28,16 +27,10 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
 
 // Appends the UTF-8 form of `scalar`.
 void appendScalar(std::string& out, char32_t scalar) {
-  if (scalar < 0x80) {
-    out += static_cast<char>(scalar);
-  } else if (scalar < 0x800) {
-    out += static_cast<char>(0xC0 | (scalar >> 6));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (scalar >> 12));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  }
+  utf8proc_uint8_t bytes[4];
+  const utf8proc_ssize_t length =
+      utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), bytes);
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
 std::vector<Outcome>& outcomeList() {
@@ -121,7 +114,10 @@ std::size_t readFileFloor(const char* path, std::string& buffer) {
   struct stat status;
   fstat(fd, &status);
   const auto size = static_cast<std::size_t>(status.st_size);
-  if (buffer.size() < size + kParserPadding) buffer.resize(size + kParserPadding);
+  // Spare room past the end of the bytes, as the parser wants it.
+  if (buffer.size() < size + simdjson::SIMDJSON_PADDING) {
+    buffer.resize(size + simdjson::SIMDJSON_PADDING);
+  }
   const ssize_t got = read(fd, buffer.data(), size);
   close(fd);
   return got > 0 ? static_cast<std::size_t>(got) : 0;
