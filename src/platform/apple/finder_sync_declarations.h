@@ -1,7 +1,8 @@
-// The FinderSync names that the macOS sources use, for scripts/check-macos only: it compiles
-// those sources on Linux, where GNUstep provides Foundation and AppKit but nothing provides
-// FinderSync, and serves this file as <FinderSync/FinderSync.h>. On macOS the SDK's own
-// framework header is used and this file is not.
+// The FinderSync names that the macOS sources use, for builds on Linux only, where GNUstep
+// provides Foundation and AppKit but nothing provides FinderSync: scripts/check-macos serves
+// this file as <FinderSync/FinderSync.h>, and the GNUstep test build's stand-in header
+// imports it (tests/apple/shim/). On macOS the SDK's own framework header is used and this
+// file is not.
 //
 // Written from Apple's public documentation of each name, and limited to what the sources
 // use: FIMenuKind and its four kinds, the FIFinderSync base class with the one message of its
@@ -20,23 +21,29 @@ typedef NS_ENUM(NSUInteger, FIMenuKind) {
   FIMenuKindToolbarItemMenu = 3,             // the menu of the extension's toolbar button
 };
 
-// What an extension may implement to change the Finder; every message is optional.
-@protocol FIFinderSyncProtocol
+NS_ASSUME_NONNULL_BEGIN
+
+// What an extension may implement to change the Finder; every message is optional. The
+// protocol has the class's name in Objective-C (Swift alone calls it FIFinderSyncProtocol).
+@protocol FIFinderSync <NSObject>
 @optional
 // The menu of `menuKind`, or nil for none.
-- (NSMenu*)menuForMenuKind:(FIMenuKind)menuKind;
+- (nullable NSMenu*)menuForMenuKind:(FIMenuKind)menuKind;
 @end
 
 // The class that a Finder Sync extension's principal class derives from.
-@interface FIFinderSync : NSObject <FIFinderSyncProtocol, NSExtensionRequestHandling>
+@interface FIFinderSync : NSObject <FIFinderSync, NSExtensionRequestHandling>
 @end
 
 // The extension's link to the Finder.
 @interface FIFinderSyncController : NSExtensionContext
 // The controller of this extension.
 + (instancetype)defaultController;
-// The directories that the extension monitors, with everything inside them.
-@property(copy) NSSet<NSURL*>* directoryURLs;
+// The directories that the extension monitors, with everything inside them. Setting nil
+// resets the set to its default; reading never gives nil.
+@property(copy, null_resettable) NSSet<NSURL*>* directoryURLs;
 // The items selected in the Finder, or nil outside a menu request and its actions.
-- (NSArray<NSURL*>*)selectedItemURLs;
+- (nullable NSArray<NSURL*>*)selectedItemURLs;
 @end
+
+NS_ASSUME_NONNULL_END

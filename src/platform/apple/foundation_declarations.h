@@ -1,6 +1,6 @@
 // The Foundation and Core Foundation names that the macOS sources use and that GNUstep,
-// against which scripts/check-macos compiles them on Linux, does not declare. The check
-// includes this file ahead of every source and also serves it as
+// against which they are compiled on Linux (scripts/check-macos, and the GNUstep test
+// build), does not declare. Both include this file ahead of every source and serve it as
 // <CoreFoundation/CoreFoundation.h>. On macOS the SDK's own headers are used and this file
 // is not.
 //
@@ -10,9 +10,14 @@
 
 #import <Foundation/Foundation.h>
 
+NS_ASSUME_NONNULL_BEGIN
+
 @interface NSFileManager (QuelmMacOSDeclarations)
-// The directory of the shared container of the application group `groupIdentifier`, or nil.
-- (NSURL*)containerURLForSecurityApplicationGroupIdentifier:(NSString*)groupIdentifier;
+// The directory URL of the shared container of the application group `groupIdentifier`.
+// Declared nullable, but on macOS it gives a URL of the expected form even for a group that
+// is not valid or that the signature does not grant: whether the container can be reached
+// is the sandbox's decision, at the first access.
+- (nullable NSURL*)containerURLForSecurityApplicationGroupIdentifier:(NSString*)groupIdentifier;
 @end
 
 @interface NSURL (QuelmMacOSDeclarations)
@@ -25,3 +30,5 @@ typedef unsigned long CFTypeID;
 typedef const void* CFTypeRef;
 extern "C" CFTypeID CFGetTypeID(CFTypeRef cf);
 extern "C" CFTypeID CFBooleanGetTypeID(void);
+
+NS_ASSUME_NONNULL_END

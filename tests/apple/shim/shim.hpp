@@ -1,0 +1,17 @@
+// What the tests set of the stand-ins for macOS that tests/apple/shim/shim.mm provides.
+#pragma once
+
+#include <string>
+
+namespace quelm::testing::apple {
+
+// The container of an application group G is the directory `root`/G, made on first lookup.
+// An empty `root` gives no container for any group.
+void setGroupContainersRoot(const std::string& root);
+
+#ifdef __OBJC__
+// The principal class's instance that NSExtensionMain made, or nil before it ran.
+id principalInstance();
+#endif
+
+}  // namespace quelm::testing::apple

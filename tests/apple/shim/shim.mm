@@ -1,0 +1,143 @@
+// Stand-ins, for the GNUstep test build, for what macOS has and GNUstep lacks: the FinderSync
+// framework, the application-group container, -[NSURL hasDirectoryPath], Core Foundation's
+// boolean type and NSExtensionMain. Only what the macOS sources call is here. Built without
+// ARC, as GNUstep's runtime here has none.
+
+#import <CoreFoundation/CoreFoundation.h>
+#import <FinderSync/FinderSync.h>
+#import <Foundation/Foundation.h>
+
+#include <cstdio>
+#include <string>
+
+#include "shim/shim.hpp"
+
+namespace {
+
+// The controller's state. GCC's runtime takes no instance variables in an @implementation;
+// there is one controller anyway.
+NSSet<NSURL*>* directoryURLs = nil;
+NSArray<NSURL*>* selectedItemURLs = nil;
+NSString* groupContainersRoot = nil;
+// The principal class's instance that NSExtensionMain made; it lives until the process ends.
+id extensionInstance = nil;
+
+}  // namespace
+
+@implementation FIFinderSync
+
+- (void)beginRequestWithExtensionContext:(NSExtensionContext*)context {
+  (void)context;
+}
+
+@end
+
+@implementation FIFinderSyncController
+
++ (instancetype)defaultController {
+  static FIFinderSyncController* controller = [[FIFinderSyncController alloc] init];
+  return controller;
+}
+
+- (NSSet<NSURL*>*)directoryURLs {
+  return directoryURLs != nil ? directoryURLs : [NSSet set];
+}
+
+- (void)setDirectoryURLs:(NSSet<NSURL*>*)urls {
+  NSSet<NSURL*>* copied = [urls copy];
+  [directoryURLs release];
+  directoryURLs = copied;
+}
+
+- (NSArray<NSURL*>*)selectedItemURLs {
+  return selectedItemURLs;
+}
+
++ (void)quelmTestSetSelectedItemURLs:(NSArray<NSURL*>*)urls {
+  NSArray<NSURL*>* copied = [urls copy];
+  [selectedItemURLs release];
+  selectedItemURLs = copied;
+}
+
+@end
+
+@implementation NSFileManager (QuelmMacOSDeclarations)
+
+// On macOS the container lies in ~/Library/Group Containers and the sandbox grants it;
+// here it is a directory under the test's root. A name that cannot be one directory gets
+// none.
+- (NSURL*)containerURLForSecurityApplicationGroupIdentifier:(NSString*)groupIdentifier {
+  if (groupContainersRoot == nil || groupIdentifier.length == 0 ||
+      [groupIdentifier isEqualToString:@"."] || [groupIdentifier isEqualToString:@".."] ||
+      [groupIdentifier rangeOfString:@"/"].location != NSNotFound) {
+    return nil;
+  }
+  NSString* container = [groupContainersRoot stringByAppendingPathComponent:groupIdentifier];
+  if (![self createDirectoryAtPath:container
+          withIntermediateDirectories:YES
+                           attributes:nil
+                                error:nullptr]) {
+    return nil;
+  }
+  return [NSURL fileURLWithPath:container isDirectory:YES];
+}
+
+@end
+
+@implementation NSURL (QuelmMacOSDeclarations)
+
+// GNUstep 1.28 has no such method: a call would fail at run time.
+- (BOOL)hasDirectoryPath {
+  NSString* text = [[self absoluteURL] absoluteString];
+  const NSRange end = [text rangeOfCharacterFromSet:[NSCharacterSet
+                                                        characterSetWithCharactersInString:@"?#"]];
+  if (end.location != NSNotFound) text = [text substringToIndex:end.location];
+  return [text hasSuffix:@"/"];
+}
+
+@end
+
+// Property lists hold true and false as NSNumber's two boolean objects here, which stand for
+// Core Foundation's two CFBoolean objects; every other object is of some other type.
+extern "C" CFTypeID CFBooleanGetTypeID(void) { return 21; }
+
+extern "C" CFTypeID CFGetTypeID(CFTypeRef cf) {
+  const id object = (id)cf;
+  if (object == [NSNumber numberWithBool:YES] || object == [NSNumber numberWithBool:NO]) {
+    return CFBooleanGetTypeID();
+  }
+  return 1;
+}
+
+// As macOS's: creates the principal class that the Info dictionary's NSExtension names by
+// NSExtensionPrincipalClass, once. Where macOS's then serves the Finder and never returns,
+// this one returns 0 at once, and the test plays the Finder with the instance; a missing or
+// unknown principal class is a start-up failure.
+extern "C" int NSExtensionMain(int argc, char* argv[]) {
+  (void)argc;
+  (void)argv;
+  @autoreleasepool {
+    id extension = [[NSBundle mainBundle] objectForInfoDictionaryKey:@"NSExtension"];
+    id name = [extension isKindOfClass:[NSDictionary class]]
+                  ? [extension objectForKey:@"NSExtensionPrincipalClass"]
+                  : nil;
+    Class principalClass = [name isKindOfClass:[NSString class]] ? NSClassFromString(name) : Nil;
+    if (principalClass == Nil) {
+      std::fprintf(stderr, "NSExtensionMain: no principal class\n");
+      return 1;
+    }
+    if (extensionInstance == nil) extensionInstance = [[principalClass alloc] init];
+    return extensionInstance != nil ? 0 : 1;
+  }
+}
+
+namespace quelm::testing::apple {
+
+void setGroupContainersRoot(const std::string& root) {
+  [groupContainersRoot release];
+  groupContainersRoot = root.empty() ? nil : [[NSString alloc] initWithUTF8String:root.c_str()];
+}
+
+id principalInstance() { return extensionInstance; }
+
+}  // namespace quelm::testing::apple
