@@ -186,7 +186,7 @@ TEST_F(AppleExtensionTest, MenuOfTheSelectedItems) {
     EXPECT_EQ(entry.title, "Quelm");
     // GNUstep's setSubmenu: gives the item the action submenuAction: and its menu as the
     // target; the extension sets neither.
-    EXPECT_TRUE(entry.action == std::nullopt || entry.action == "submenuAction:") << *entry.action;
+    EXPECT_TRUE(entry.action == std::nullopt || entry.action == "submenuAction:") << entry.action.value_or("none");
     EXPECT_EQ(entry.keyEquivalent, "");
     EXPECT_EQ(entry.tag, 0);
     EXPECT_TRUE(entry.enabled);
