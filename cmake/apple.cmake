@@ -10,17 +10,22 @@ if(NOT APPLE)
   return()
 endif()
 
-# macOS 14 or later, on x86-64. Best given on the command line (docs/macos.md); these
-# defaults apply when it gives none. Each is set in the cache for later runs and as a
-# variable for this one, which the targets made from here on take up.
-if(NOT CMAKE_OSX_ARCHITECTURES)
-  set(CMAKE_OSX_ARCHITECTURES "x86_64" CACHE STRING "Architectures of the macOS build" FORCE)
-  set(CMAKE_OSX_ARCHITECTURES "x86_64")
-endif()
+# The architectures and the deployment target are set before project(), in the top-level
+# CMakeLists.txt. Several architectures ("x86_64;arm64") make a universal bundle, when the
+# three libraries are built for each of them too (docs/macos.md).
 if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
-  set(CMAKE_OSX_DEPLOYMENT_TARGET "14.0" CACHE STRING "Oldest macOS that runs the extension"
-    FORCE)
-  set(CMAKE_OSX_DEPLOYMENT_TARGET "14.0")
+  message(FATAL_ERROR "CMAKE_OSX_DEPLOYMENT_TARGET is empty; it is the Info dictionary's "
+    "LSMinimumSystemVersion (14.0 or later)")
+endif()
+
+# The bundle is laid out by hand: the executable goes straight into Contents/MacOS of
+# build/QuelmFinderSync.appex, and the Info dictionary and signature beside it. Generators
+# that put each configuration's executable into a directory of its own (Xcode, Ninja
+# Multi-Config) would leave it outside the bundle.
+get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(multi_config)
+  message(FATAL_ERROR "The macOS build needs a single-configuration generator (Unix Makefiles "
+    "or Ninja), not ${CMAKE_GENERATOR}: see docs/macos.md")
 endif()
 
 set(QUELM_CODESIGN_IDENTITY "-" CACHE STRING
@@ -70,14 +75,24 @@ function(quelm_configure_macos_bundle)
 
   # The signature grants the app sandbox and the one application group. The entitlements
   # travel in the signature; Contents/Resources/Entitlements.plist serves the Linux stand-in.
+  # The bundle is signed again whenever the executable, the Info dictionary, the
+  # entitlements or the identity change: a reconfigure for another team rewrites the last
+  # three (configure_file and file(CONFIGURE) write only what changed).
   set(entitlements "${CMAKE_BINARY_DIR}/QuelmFinderSync.entitlements")
   configure_file("${PROJECT_SOURCE_DIR}/bundle/Entitlements.plist.in" "${entitlements}" @ONLY)
+  set(identity "${CMAKE_BINARY_DIR}/QuelmFinderSync.signing-identity")
+  file(CONFIGURE OUTPUT "${identity}" CONTENT "${QUELM_CODESIGN_IDENTITY}\n" @ONLY)
+  set(signed "${CMAKE_BINARY_DIR}/QuelmFinderSync.signed")
   find_program(QUELM_CODESIGN codesign REQUIRED)
-  add_custom_command(TARGET QuelmFinderSync POST_BUILD
+  add_custom_command(OUTPUT "${signed}"
     COMMAND "${QUELM_CODESIGN}" --force --sign "${QUELM_CODESIGN_IDENTITY}"
       --entitlements "${entitlements}" --timestamp=none "${QUELM_BUNDLE_DIR}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${signed}"
+    DEPENDS QuelmFinderSync "${QUELM_BUNDLE_DIR}/Contents/Info.plist" "${entitlements}"
+      "${identity}"
     COMMENT "Signing QuelmFinderSync.appex for the group ${QUELM_APP_GROUP}"
     VERBATIM)
+  add_custom_target(QuelmFinderSyncSignature ALL DEPENDS "${signed}")
 endfunction()
 
 cmake_language(DEFER CALL quelm_configure_macos_bundle)
