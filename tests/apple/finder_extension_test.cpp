@@ -36,8 +36,7 @@ namespace fs = std::filesystem;
 constexpr double kUnixTimeOfReferenceDate = 978307200.0;
 
 double unixNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // What a test expects of one item of the items menu.
@@ -163,18 +162,20 @@ TEST_F(AppleExtensionTest, MenuOfTheSelectedItems) {
        Heartbeat::fresh,
        std::vector<std::string>{"A", "B", "C"},
        {sortItem(), separatorItem(), moveItem("A", 0), moveItem("B", 1), moveItem("C", 2)}},
-      {"running, no destination list", Heartbeat::fresh, std::nullopt,
+      {"running, no destination list",
+       Heartbeat::fresh,
+       std::nullopt,
        {sortItem(), separatorItem()}},
       {"running, names used unaltered",
        Heartbeat::fresh,
        std::vector<std::string>{"", "Ärchiv ✓", ""},
-       {sortItem(), separatorItem(), moveItem("", 0), moveItem("Ärchiv ✓", 1),
-        moveItem("", 2)}},
+       {sortItem(), separatorItem(), moveItem("", 0), moveItem("Ärchiv ✓", 1), moveItem("", 2)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(container());
-    if (c.heartbeat != Heartbeat::none) writeHeartbeat(c.heartbeat == Heartbeat::fresh ? -3 : -3600);
+    if (c.heartbeat != Heartbeat::none)
+      writeHeartbeat(c.heartbeat == Heartbeat::fresh ? -3 : -3600);
     if (c.destinations) writeDestinations(*c.destinations);
 
     const std::optional<Menu> menu = menuForMenuKind(0);
@@ -186,7 +187,8 @@ TEST_F(AppleExtensionTest, MenuOfTheSelectedItems) {
     EXPECT_EQ(entry.title, "Quelm");
     // GNUstep's setSubmenu: gives the item the action submenuAction: and its menu as the
     // target; the extension sets neither.
-    EXPECT_TRUE(entry.action == std::nullopt || entry.action == "submenuAction:") << entry.action.value_or("none");
+    EXPECT_TRUE(entry.action == std::nullopt || entry.action == "submenuAction:")
+        << entry.action.value_or("none");
     EXPECT_EQ(entry.keyEquivalent, "");
     EXPECT_EQ(entry.tag, 0);
     EXPECT_TRUE(entry.enabled);
@@ -226,9 +228,13 @@ TEST_F(AppleExtensionTest, OtherMenuKindsGetNoMenu) {
 }
 
 TEST_F(AppleExtensionTest, ActionsHandTheSelectionOver) {
+  // A folder's file URL is a directory URL, and its path keeps the final "/".
+  fs::create_directory(root_.path() / "folder");
   const std::vector<std::string> selected = {(root_.path() / "a b.txt").string(),
                                              (root_.path() / "Ärger.txt").string(),
-                                             (root_.path() / "c").string()};
+                                             (root_.path() / "folder").string()};
+  std::vector<std::string> paths = selected;
+  paths.back() += "/";
   enum class Container { usable, unavailable, handoffIsAFile };
   struct Case {
     const char* name;
@@ -257,8 +263,7 @@ TEST_F(AppleExtensionTest, ActionsHandTheSelectionOver) {
       {"empty selection", std::vector<std::string>{}, Container::usable,
        [] { return chooseItem("Move to A"); }, false, std::nullopt, 0},
       {"no container", selected, Container::unavailable,
-       [] { return sendAction("sortWithRules:", "Sort with Rules", 0); }, false, std::nullopt,
-       1},
+       [] { return sendAction("sortWithRules:", "Sort with Rules", 0); }, false, std::nullopt, 1},
       {"a plain file named Handoff", selected, Container::handoffIsAFile,
        [] { return chooseItem("Sort with Rules"); }, false, std::nullopt, 1},
   };
@@ -281,7 +286,7 @@ TEST_F(AppleExtensionTest, ActionsHandTheSelectionOver) {
     setGroupContainersRoot(root_.path().string());
 
     if (c.writes) {
-      expectOneRequest(selected, c.destinationID, before, after);
+      expectOneRequest(paths, c.destinationID, before, after);
     } else if (c.container != Container::handoffIsAFile) {
       EXPECT_EQ(handoffEntries(), std::set<std::string>{});
     } else {

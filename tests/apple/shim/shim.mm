@@ -89,8 +89,8 @@ id extensionInstance = nil;
 // GNUstep 1.28 has no such method: a call would fail at run time.
 - (BOOL)hasDirectoryPath {
   NSString* text = [[self absoluteURL] absoluteString];
-  const NSRange end = [text rangeOfCharacterFromSet:[NSCharacterSet
-                                                        characterSetWithCharactersInString:@"?#"]];
+  const NSRange end =
+      [text rangeOfCharacterFromSet:[NSCharacterSet characterSetWithCharactersInString:@"?#"]];
   if (end.location != NSNotFound) text = [text substringToIndex:end.location];
   return [text hasSuffix:@"/"];
 }
