@@ -9,7 +9,10 @@
 // - its setSubmenu: gives the item an action and a target;
 // - its NSUUID does not set the version-4 bits;
 // - its atomic write neither flushes nor keeps the file's mode;
-// - it has no ARC here, so nothing checks when the objects that the adapter makes go.
+// - it has no ARC here, so nothing checks when the objects that the adapter makes go;
+// - its distributed notifications pass through the gdnc daemon, which each test process
+//   starts for itself (support/notification_server.hpp);
+// - its AppKit makes no menu without the shared NSApplication and an X display.
 #include <gtest/gtest.h>
 
 #include <chrono>
