@@ -281,7 +281,7 @@ TEST_F(AppleExtensionTest, ActionsHandTheSelectionOver) {
     if (c.container == Container::handoffIsAFile) writeFile(handoff(), "");
     setSelection(c.selection);
 
-    // The menu is asked for before the container goes, as it is shown before the choice.
+    // No container for the length of the action only; the checks below look in its place.
     if (c.container == Container::unavailable) setGroupContainersRoot("");
     const double before = unixNow();
     EXPECT_TRUE(c.act());
