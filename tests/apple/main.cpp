@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/finder.hpp"
 #include "support/notification_server.hpp"
@@ -35,8 +36,10 @@ class GNUstepEnvironment : public ::testing::Environment {
 
 // GNUstep takes its temporary directory from TMP or TEMP (not TMPDIR) when the process
 // starts, so the process runs itself again as a child with TMP set to a fresh directory, and
-// removes that directory after.
-int runWithPrivateTemporaryDirectory(char** argv) {
+// removes that directory after. The child also gets the user default that leaves window
+// decorations to GNUstep itself: under Xvfb no window manager runs, and GNUstep's back end
+// would otherwise wait for one at every start and complain.
+int runWithPrivateTemporaryDirectory(int argc, char** argv) {
   std::string directory =
       (std::filesystem::temp_directory_path() / "quelm-gnustep-XXXXXX").string();
   if (mkdtemp(directory.data()) == nullptr) return 1;
@@ -46,7 +49,11 @@ int runWithPrivateTemporaryDirectory(char** argv) {
   int status = 1;
   const pid_t child = fork();
   if (child == 0) {
-    execv("/proc/self/exe", argv);
+    std::vector<char*> arguments(argv, argv + argc);
+    char decorationsDefault[] = "-GSX11HandlesWindowDecorations";
+    char no[] = "NO";
+    arguments.insert(arguments.end(), {decorationsDefault, no, nullptr});
+    execv("/proc/self/exe", arguments.data());
     _exit(127);
   }
   if (child > 0 && waitpid(child, &status, 0) == child) {
@@ -60,7 +67,9 @@ int runWithPrivateTemporaryDirectory(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (getenv(kPrivateTemporaryDirectory) == nullptr) return runWithPrivateTemporaryDirectory(argv);
+  if (getenv(kPrivateTemporaryDirectory) == nullptr) {
+    return runWithPrivateTemporaryDirectory(argc, argv);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new GNUstepEnvironment);
   return RUN_ALL_TESTS();
