@@ -7,6 +7,7 @@
 # Included by the top-level CMakeLists.txt after project(). GNUstep here is built for GCC's
 # Objective-C runtime, which has no automatic reference counting: the sources are compiled
 # without -fobjc-arc, so the objects they make are never released in this build.
+
 # Objective-C++ is compiled by the C++ compiler, clang.
 if(NOT CMAKE_OBJCXX_COMPILER)
   set(CMAKE_OBJCXX_COMPILER "${CMAKE_CXX_COMPILER}")

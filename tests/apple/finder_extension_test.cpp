@@ -58,13 +58,6 @@ ExpectedItem moveItem(std::string name, std::int64_t tag) {
 }
 ExpectedItem hintItem() { return {"Open Quelm to Use This Menu", std::nullopt, 0, false}; }
 
-// Every item that the extension makes: no key equivalent, no target, and only the top-level
-// item has a submenu.
-void expectPlainItem(const MenuItem& item) {
-  EXPECT_EQ(item.keyEquivalent, "");
-  EXPECT_FALSE(item.hasTarget);
-}
-
 class AppleExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,7 +208,8 @@ TEST_F(AppleExtensionTest, MenuOfTheSelectedItems) {
       EXPECT_EQ(item.action, expected.action);
       EXPECT_EQ(item.tag, expected.tag);
       EXPECT_EQ(item.submenu, nullptr);
-      expectPlainItem(item);
+      EXPECT_EQ(item.keyEquivalent, "");
+      EXPECT_FALSE(item.hasTarget);
     }
   }
 }
