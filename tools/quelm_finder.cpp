@@ -241,9 +241,11 @@ int run(const Command& command) {
               << "; choosing the first (tag " << chosen->tag << ")\n";
   }
 
+  // The sender is the chosen item, with its title as the Finder passes it.
   std::string params = R"({"action":)" + quelm::tools::jsonString(*chosen->action) +
-                       R"(,"sender":{"tag":)" + std::to_string(chosen->tag) +
-                       R"(},"selectedItemURLs":)" + urls + "}";
+                       R"(,"sender":{"tag":)" + std::to_string(chosen->tag) + R"(,"title":)" +
+                       quelm::tools::jsonString(chosen->title) + R"(},"selectedItemURLs":)" + urls +
+                       "}";
   callExtension(*extension, "sendAction", params, 2);
   finish(*extension);
 

@@ -2,6 +2,7 @@
 // application.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container/handoff_request.hpp"
@@ -14,21 +15,47 @@ void QuelmFinderExtension::sortWithRules(const platform::NSMenuItem&) {
   handOffSelection(std::nullopt);
 }
 
-void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender) {
+namespace {
+
+// Whether `destination`'s item is titled `title`: "Move to " followed by its name.
+bool givesTitle(const container::SharedDestination& destination, std::string_view title) {
+  return title.size() == kMoveToTitlePrefix.size() + destination.name.size() &&
+         title.starts_with(kMoveToTitlePrefix) &&
+         title.substr(kMoveToTitlePrefix.size()) == destination.name;
+}
+
+}  // namespace
+
+void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender, bool senderHasTitle) {
   // A fresh read: the list may have changed since the menu was shown, and the tag is
   // resolved against the list as it is now.
   const auto destinations = container::loadDestinations();
   const std::int64_t tag = sender.tag();
-  if (tag < 0 || tag >= static_cast<std::int64_t>(destinations.size())) return;
-  handOffSelection(destinations[static_cast<size_t>(tag)].id);
+  const bool tagInRange = tag >= 0 && tag < static_cast<std::int64_t>(destinations.size());
+  const container::SharedDestination* atTag =
+      tagInRange ? &destinations[static_cast<size_t>(tag)] : nullptr;
+  if (!senderHasTitle || (atTag != nullptr && givesTitle(*atTag, sender.title()))) {
+    if (atTag != nullptr) handOffSelection(atTag->id);
+    return;
+  }
+  // The list was reordered or replaced while the menu was open, and the tag now names
+  // another destination or none: the item stands for the one record that still gives its
+  // title. When none or several do, the user's choice cannot be told, and nothing happens.
+  const container::SharedDestination* titled = nullptr;
+  for (const container::SharedDestination& destination : destinations) {
+    if (!givesTitle(destination, sender.title())) continue;
+    if (titled != nullptr) return;
+    titled = &destination;
+  }
+  if (titled != nullptr) handOffSelection(titled->id);
 }
 
 bool QuelmFinderExtension::performAction(std::string_view selector,
-                                         const platform::NSMenuItem& sender) {
+                                         const platform::NSMenuItem& sender, bool senderHasTitle) {
   if (selector == kSortWithRulesAction) {
     sortWithRules(sender);
   } else if (selector == kMoveToAction) {
-    moveTo(sender);
+    moveTo(sender, senderHasTitle);
   } else {
     return false;
   }

@@ -30,11 +30,13 @@ class QuelmFinderExtension final : public platform::FIFinderSync {
   // menuForMenuKind:
   std::optional<platform::NSMenu> menuForMenuKind(platform::FIMenuKind menuKind) override;
 
-  // sortWithRules: and moveTo:, the actions of the menu's items.
+  // sortWithRules: and moveTo:, the actions of the menu's items. moveTo: goes by the
+  // sender's tag, and by its title when `senderHasTitle`.
   void sortWithRules(const platform::NSMenuItem& sender);
-  void moveTo(const platform::NSMenuItem& sender);
+  void moveTo(const platform::NSMenuItem& sender, bool senderHasTitle);
 
-  bool performAction(std::string_view selector, const platform::NSMenuItem& sender) override;
+  bool performAction(std::string_view selector, const platform::NSMenuItem& sender,
+                     bool senderHasTitle) override;
 };
 
 // The menu for `menuKind`: the "Quelm" entry for the contextual menu of selected items,

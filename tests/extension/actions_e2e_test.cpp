@@ -51,16 +51,22 @@ const TestBundle& bundleFor(Grant grant) {
   return grant == Grant::testGroup ? granted : ungranted;
 }
 
-// What one action request sends. Absent members are left out of the request.
+// What one action request sends. Absent members are left out of the request; a sender
+// with a title and no tag has tag 0.
 struct Action {
   std::string_view selector;
-  std::optional<std::string_view> tag;        // JSON integer text of sender.tag
-  std::optional<std::string_view> selection;  // JSON text of selectedItemURLs
+  std::optional<std::string_view> tag;         // JSON integer text of sender.tag
+  std::optional<std::string_view> selection;   // JSON text of selectedItemURLs
+  std::optional<std::string_view> title = {};  // JSON text of sender.title
 };
 
 std::string sendActionRequest(const Action& action, std::int64_t id) {
   std::string params = R"({"action":)" + tools::jsonString(action.selector);
-  if (action.tag) params += R"(,"sender":{"tag":)" + std::string(*action.tag) + "}";
+  if (action.tag || action.title) {
+    params += R"(,"sender":{"tag":)" + std::string(action.tag.value_or("0"));
+    if (action.title) params += R"(,"title":)" + std::string(*action.title);
+    params += "}";
+  }
   if (action.selection) params += R"(,"selectedItemURLs":)" + std::string(*action.selection);
   params += "}";
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"sendAction","params":)" +
@@ -85,14 +91,19 @@ class Scene {
     writeFile(container_ / "destinations.json", json);
   }
 
-  // Sends `action` and checks that the extension answers null once it has run.
-  void send(const Action& action) {
+  // Sends `action` and answers the extension's response.
+  tools::RpcResponse respond(const Action& action) {
     const std::string request = sendActionRequest(action, nextID_++);
     const std::optional<std::string> line = extension_.request(request);
-    ASSERT_TRUE(line) << "no response to " << request;
-    const tools::RpcResponse response = tools::parseResponse(*line);
-    ASSERT_FALSE(response.error) << response.error->message << "\n  for " << request;
-    EXPECT_EQ(response.result, "null") << request;
+    if (!line) throw tools::ProcessError("no response to " + request);
+    return tools::parseResponse(*line);
+  }
+
+  // Sends `action` and checks that the extension answers null once it has run.
+  void send(const Action& action) {
+    const tools::RpcResponse response = respond(action);
+    ASSERT_FALSE(response.error) << response.error->message;
+    EXPECT_EQ(response.result, "null");
   }
 
   // The menu, as the Finder asks for it before an item is chosen.
@@ -443,6 +454,87 @@ TEST(ActionsEndToEndTest, AMoveActsOnTheRecordThatStandsAtItsIndexWhenChosen) {
       EXPECT_EQ(added.size(), 0u);
     }
   }
+  scene.expectSignalsInAll(signals);
+}
+
+// The Finder passes the chosen item, title included. When the list has changed under the
+// menu so that the record at the item's tag no longer gives the item's title, the item
+// stands for the one record that does; with none or several, nothing happens. Each step
+// chooses an item of the menu that showed A, B and C at tags 0, 1 and 2.
+TEST(ActionsEndToEndTest, AMoveWithItsTitleGoesWhereTheTitleSaysOrNowhere) {
+  Scene scene;
+  constexpr std::string_view kCAB =
+      R"([{"id":"id-c","name":"C"},{"id":"id-a","name":"A"},{"id":"id-b","name":"B"}])";
+  struct Step {
+    const char* name;
+    std::string_view list;
+    std::string_view tag;
+    std::optional<std::string_view> title;   // JSON text; absent: no title sent
+    std::optional<std::string> destination;  // absent: nothing happens
+  } const steps[] = {
+      {"unchanged: the record at the tag", kThree, "1", R"("Move to B")", "id-b"},
+      {"reordered: the record that gives the title", kCAB, "1", R"("Move to B")", "id-b"},
+      {"reordered, no title sent: the record at the tag", kCAB, "1", std::nullopt, "id-a"},
+      {"replaced: no record gives the title",
+       R"([{"id":"id-x","name":"X"},{"id":"id-y","name":"Y"},{"id":"id-z","name":"Z"}])", "1",
+       R"("Move to B")", std::nullopt},
+      {"replaced, no title sent: the record at the tag",
+       R"([{"id":"id-x","name":"X"},{"id":"id-y","name":"Y"},{"id":"id-z","name":"Z"}])", "1",
+       std::nullopt, "id-y"},
+      {"shortened after the shown item: the record at the tag",
+       R"([{"id":"id-a","name":"A"},{"id":"id-b","name":"B"}])", "1", R"("Move to B")", "id-b"},
+      {"shortened before the shown item: the record that gives the title",
+       R"([{"id":"id-b","name":"B"},{"id":"id-c","name":"C"}])", "1", R"("Move to B")", "id-b"},
+      {"shortened, the tag past the end: the record that gives the title",
+       R"([{"id":"id-b","name":"B"}])", "2", R"("Move to B")", "id-b"},
+      {"shortened, the tag past the end, the title gone", R"([{"id":"id-b","name":"B"}])", "2",
+       R"("Move to C")", std::nullopt},
+      {"shortened, the tag past the end, no title sent", R"([{"id":"id-b","name":"B"}])", "2",
+       std::nullopt, std::nullopt},
+      {"duplicate titles, one at the tag: the record at the tag",
+       R"([{"id":"id-b1","name":"B"},{"id":"id-b2","name":"B"},{"id":"id-a","name":"A"}])", "1",
+       R"("Move to B")", "id-b2"},
+      {"duplicate titles, none at the tag: nothing happens",
+       R"([{"id":"id-b1","name":"B"},{"id":"id-a","name":"A"},{"id":"id-b2","name":"B"}])", "1",
+       R"("Move to B")", std::nullopt},
+      {"the title of no move item", kThree, "0", R"("Sort with Rules")", std::nullopt},
+      {"an empty title is a title too", kThree, "0", R"("")", std::nullopt},
+      {"the title compared as decoded text",
+       R"([{"id":"id-a","name":"A"},{"id":"id-u","name":"Z\u00fcrich \"Q\""}])", "0",
+       R"("Move to Zürich \"Q\"")", "id-u"},
+  };
+  std::set<std::string> known;
+  std::size_t signals = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    scene.writeDestinations(step.list);
+    scene.send({"moveTo:", step.tag, R"(["file:///tmp/picked"])", step.title});
+
+    std::vector<HandoffRequest> added;
+    for (const auto& [name, request] : scene.requests()) {
+      if (known.insert(name).second) added.push_back(request);
+    }
+    if (step.destination) {
+      ++signals;
+      ASSERT_EQ(added.size(), 1u);
+      EXPECT_EQ(added[0].destinationID, step.destination);
+      EXPECT_EQ(scene.listener().waitForSignals(signals).size(), signals);
+    } else {
+      EXPECT_EQ(added.size(), 0u);
+    }
+  }
+
+  for (const std::string_view title :
+       {"5", "null", R"(["Move to A"])", R"({"text":"Move to A"})"}) {
+    SCOPED_TRACE(title);
+    scene.writeDestinations(kThree);
+    const tools::RpcResponse response =
+        scene.respond({"moveTo:", "0", R"(["file:///tmp/picked"])", title});
+    ASSERT_TRUE(response.error) << "a title that is not a string is a bad parameter";
+    EXPECT_EQ(response.error->code, -32602);
+    EXPECT_NE(response.error->message.find("title"), std::string::npos) << response.error->message;
+  }
+  EXPECT_EQ(scene.requests().size(), known.size()) << "a refused action hands nothing over";
   scene.expectSignalsInAll(signals);
 }
 

@@ -48,9 +48,10 @@
 }
 
 - (IBAction)moveTo:(id)sender {
-  // Only a menu item carries the tag that names a destination; any other sender names none.
+  // Only a menu item carries the tag and the title that name a destination; any other
+  // sender names none.
   if (![sender isKindOfClass:[NSMenuItem class]]) return;
-  _extension->moveTo(quelm::platform::apple::platformMenuItem(sender));
+  _extension->moveTo(quelm::platform::apple::platformMenuItem(sender), /*senderHasTitle=*/true);
 }
 
 @end

@@ -364,6 +364,7 @@ class ExtensionHost::Impl {
       return;
     }
     int64_t tag = 0;
+    std::optional<std::string_view> title;  // the chosen item's title, when sent
     const auto senderElement = memberOf(params, "sender", &present);
     if (present) {
       simdjson::dom::object sender;
@@ -374,13 +375,22 @@ class ExtensionHost::Impl {
         *error = {kInvalidParams, "sender must be {\"tag\": integer in the signed 64-bit range}"};
         return;
       }
+      simdjson::dom::element titleElement;
+      if (sender.at_key("title").get(titleElement) == simdjson::SUCCESS) {
+        std::string_view text;
+        if (titleElement.get_string().get(text) != simdjson::SUCCESS) {
+          *error = {kInvalidParams, "sender's title must be a string"};
+          return;
+        }
+        title = text;
+      }
     }
     auto selection = readSelection(params, error);
     if (error->code != 0) return;
-    NSMenuItem senderItem("", std::nullopt, "");
+    NSMenuItem senderItem(std::string(title.value_or("")), std::nullopt, "");
     senderItem.setTag(tag);
     linux_host::setSelectedItemURLs(std::move(selection));
-    const bool answered = instance_->performAction(action, senderItem);
+    const bool answered = instance_->performAction(action, senderItem, title.has_value());
     linux_host::setSelectedItemURLs(std::nullopt);
     if (!answered) {
       *error = {kInvalidParams,
