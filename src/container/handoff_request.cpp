@@ -10,6 +10,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/json_writer.hpp"
+#include "platform/log.hpp"
 
 namespace quelm::container {
 
@@ -23,10 +24,11 @@ constexpr std::string_view kDateKey = "date";
 
 constexpr std::string_view kRequestFileExtension = ".json";
 
-// A hand-off reports no failure to anyone: the directory that cannot be made, the request
-// that cannot be encoded and the file that cannot be written are all dropped here, by
-// design. The caller cannot tell whether a file was written, and posts the notification
-// either way.
+// A hand-off reports no failure to its caller: the directory that cannot be made, the
+// request that cannot be encoded and the file that cannot be written are all dropped here,
+// by design. The caller cannot tell whether a file was written, and posts the notification
+// either way. A request that is not written leaves one line in the system log, so that a
+// menu that "did nothing" can be explained; the line never names the selected paths.
 void dropFailure(bool /*succeeded*/) {}
 
 // The members of a request as the writer takes them. writeHandoffRequest builds its request
@@ -58,14 +60,21 @@ std::optional<platform::Data> encodeMembers(const RequestMembers& request) {
 }
 
 // Encodes `request` and writes it atomically into `directory` as "<id>.json". False when
-// the request cannot be encoded (nothing is written then) or the file cannot be written.
+// the request cannot be encoded (nothing is written then) or the file cannot be written;
+// either is logged.
 bool writeRequestFile(const platform::URL& directory, const RequestMembers& request) {
+  const std::string name = request.id.uuidString() + std::string(kRequestFileExtension);
   const std::optional<platform::Data> bytes = encodeMembers(request);
-  if (!bytes) return false;
-  const platform::URL file =
-      directory.appending(request.id.uuidString() + std::string(kRequestFileExtension),
-                          platform::DirectoryHint::inferFromPath);
-  return platform::writeDataAtomically(*bytes, file);
+  if (!bytes) {
+    platform::logError("hand-off request " + name +
+                       " not written: the request cannot be encoded as JSON");
+    return false;
+  }
+  const platform::URL file = directory.appending(name, platform::DirectoryHint::inferFromPath);
+  std::string failure;
+  if (platform::writeDataAtomically(*bytes, file, &failure)) return true;
+  platform::logError("hand-off request " + name + " not written: " + failure);
+  return false;
 }
 
 }  // namespace
@@ -113,7 +122,11 @@ std::optional<platform::URL> handoffDirectoryURL() {
 void writeHandoffRequest(const std::vector<std::string>& paths,
                          const std::optional<std::string>& destinationID) {
   const std::optional<platform::URL> directory = handoffDirectoryURL();
-  if (!directory) return;
+  if (!directory) {
+    platform::logError(
+        "hand-off request not written: the application group gives no shared container");
+    return;
+  }
   const platform::Date now = platform::Date::now();
   const platform::UUID id = platform::UUID::random();
   dropFailure(writeRequestFile(*directory,

@@ -6,6 +6,7 @@
 
 #import "platform/apple/foundation_bridge.h"
 #include "platform/distributed_notification_center.hpp"
+#include "platform/log.hpp"
 
 namespace quelm::platform {
 
@@ -16,9 +17,13 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
 
 void DistributedNotificationCenter::postNotificationName(std::string_view name,
                                                          bool deliverImmediately) {
-  // A name that is not text cannot be posted; the post is dropped, as posting has no result.
+  // A name that is not text cannot be posted; the post is dropped, as posting has no result,
+  // and logged.
   NSString* notificationName = apple::nsString(name);
-  if (notificationName == nil) return;
+  if (notificationName == nil) {
+    logError("notification not posted: its name is not valid text");
+    return;
+  }
   [[NSDistributedNotificationCenter defaultCenter]
       postNotificationName:notificationName
                     object:nil

@@ -5,20 +5,31 @@
 // names. Each post opens its own connection, flushes the signal out and closes again: posts
 // are rare, and a connection kept between them would have to survive the bus going away.
 //
+// A post never holds its caller (the Finder, waiting for the action's answer) for longer
+// than about a second: connecting, authenticating, saying hello, and handing the signal to
+// the bus all run under one deadline, and a bus that does not answer in time, such as a
+// stopped daemon whose socket still accepts, counts as unreachable. A notification that
+// cannot be delivered is dropped, with one line in the system log saying why.
+//
 // sd-bus is loaded from libsystemd on the first post, not linked: only a hand-off posts,
 // and the library, with the libraries that it brings along, would otherwise be loaded and
 // take memory in every start of the extension, which mostly answers menus.
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/distributed_notification_center.hpp"
+#include "platform/log.hpp"
 
 namespace quelm::platform {
 
@@ -38,7 +49,10 @@ struct SdBus {
   decltype(&sd_bus_message_new_signal) messageNewSignal;
   decltype(&sd_bus_send) send;
   decltype(&sd_bus_message_unref) messageUnref;
-  decltype(&sd_bus_flush_close_unref) flushCloseUnref;
+  decltype(&sd_bus_process) process;
+  decltype(&sd_bus_wait) wait;
+  decltype(&sd_bus_is_ready) isReady;
+  decltype(&sd_bus_get_n_queued_write) queuedWrites;
 };
 
 template <typename Function>
@@ -64,7 +78,10 @@ std::optional<SdBus> loadSdBus() {
       !resolve(library, "sd_bus_message_new_signal", &bus.messageNewSignal) ||
       !resolve(library, "sd_bus_send", &bus.send) ||
       !resolve(library, "sd_bus_message_unref", &bus.messageUnref) ||
-      !resolve(library, "sd_bus_flush_close_unref", &bus.flushCloseUnref)) {
+      !resolve(library, "sd_bus_process", &bus.process) ||
+      !resolve(library, "sd_bus_wait", &bus.wait) ||
+      !resolve(library, "sd_bus_is_ready", &bus.isReady) ||
+      !resolve(library, "sd_bus_get_n_queued_write", &bus.queuedWrites)) {
     return std::nullopt;
   }
   return bus;
@@ -117,15 +134,66 @@ std::optional<SignalAddress> signalAddressForName(const SdBus& sd, std::string_v
   return address;
 }
 
-// A connection to the session bus at `busAddress`, or null when none can be reached.
-sd_bus* openSessionBus(const SdBus& sd, const char* busAddress) {
+// How long a post may take in all.
+constexpr std::uint64_t kPostDeadlineMicroseconds = 1000000;
+
+std::uint64_t monotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+// Why a post failed: the step, and the error of sd-bus (a negative errno) when there is one.
+struct PostFailure {
+  const char* step;
+  int error = 0;
+};
+
+// Sends the signal at `address` on the bus at `busAddress` and waits until it has been
+// handed to the bus, for at most kPostDeadlineMicroseconds in all. Absent on success.
+// sd-bus connects and authenticates without blocking and queues the signal meanwhile;
+// what a blocking flush would wait for without bound is waited for here under the deadline.
+std::optional<PostFailure> sendSignal(const SdBus& sd, const char* busAddress,
+                                      const SignalAddress& address) {
+  const std::uint64_t deadline = monotonicMicroseconds() + kPostDeadlineMicroseconds;
   sd_bus* bus = nullptr;
-  if (sd.create(&bus) < 0) return nullptr;
-  if (sd.setAddress(bus, busAddress) < 0 || sd.setBusClient(bus, 1) < 0 || sd.start(bus) < 0) {
-    sd.closeUnref(bus);
-    return nullptr;
+  int result = sd.create(&bus);
+  if (result < 0) return PostFailure{"making a connection", result};
+  // Closed, never flushed, whatever happens below: a flush could wait without bound.
+  struct Closer {
+    const SdBus& sd;
+    sd_bus* bus;
+    ~Closer() { sd.closeUnref(bus); }
+  } closer{sd, bus};
+  result = sd.setAddress(bus, busAddress);
+  if (result >= 0) result = sd.setBusClient(bus, 1);
+  if (result >= 0) result = sd.start(bus);
+  if (result < 0) return PostFailure{"connecting to the session bus", result};
+
+  sd_bus_message* signal = nullptr;
+  result = sd.messageNewSignal(bus, &signal, address.path.c_str(), address.interface.c_str(),
+                               address.member.c_str());
+  if (result < 0) return PostFailure{"making the signal", result};
+  result = sd.send(bus, signal, nullptr);
+  sd.messageUnref(signal);
+  if (result < 0) return PostFailure{"sending the signal", result};
+
+  for (;;) {
+    const int processed = sd.process(bus, nullptr);
+    if (processed < 0) return PostFailure{"talking to the session bus", processed};
+    std::uint64_t queued = 0;
+    result = sd.queuedWrites(bus, &queued);
+    if (result < 0) return PostFailure{"talking to the session bus", result};
+    // Done once the connection is up and nothing waits to be written.
+    if (queued == 0 && sd.isReady(bus) > 0) return std::nullopt;
+    const std::uint64_t now = monotonicMicroseconds();
+    if (now >= deadline) return PostFailure{"waiting for the session bus, which did not answer"};
+    // More may be ready to process at once; only when nothing was, wait.
+    if (processed > 0) continue;
+    result = sd.wait(bus, deadline - now);
+    if (result < 0) return PostFailure{"waiting for the session bus", result};
   }
-  return bus;
 }
 
 }  // namespace
@@ -138,25 +206,34 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
 // A D-Bus signal always goes out at once, so `deliverImmediately` changes nothing here.
 void DistributedNotificationCenter::postNotificationName(std::string_view name,
                                                          bool /*deliverImmediately*/) {
-  // A notification that cannot be delivered is dropped without a trace: posting has no
-  // result, so every failure below just ends the post. The bus is looked for first, so that
-  // sd-bus is not loaded when there is none.
+  // A notification that cannot be delivered is dropped: posting has no result. Each
+  // failure below ends the post with one line in the log. The bus is looked for first, so
+  // that sd-bus is not loaded when there is none.
+  const auto dropped = [name](std::string_view why, int error = 0) {
+    std::string message = "notification " + std::string(name) + " not posted: ";
+    message += why;
+    if (error != 0) message += std::string(": ") + strerror(-error);
+    logError(message);
+  };
   const char* busAddress = getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (busAddress == nullptr || *busAddress == '\0') return;
-  const SdBus* sd = sdBus();
-  if (sd == nullptr) return;
-  const std::optional<SignalAddress> address = signalAddressForName(*sd, name);
-  if (!address) return;
-  sd_bus* bus = openSessionBus(*sd, busAddress);
-  if (bus == nullptr) return;
-  sd_bus_message* signal = nullptr;
-  if (sd->messageNewSignal(bus, &signal, address->path.c_str(), address->interface.c_str(),
-                           address->member.c_str()) >= 0) {
-    sd->send(bus, signal, nullptr);
-    sd->messageUnref(signal);
+  if (busAddress == nullptr || *busAddress == '\0') {
+    dropped("no session bus, as DBUS_SESSION_BUS_ADDRESS is not set");
+    return;
   }
-  // Waits until the signal has been handed to the bus, then closes the connection.
-  sd->flushCloseUnref(bus);
+  const SdBus* sd = sdBus();
+  if (sd == nullptr) {
+    const char* why = dlerror();
+    dropped(std::string("libsystemd cannot be loaded: ") + (why != nullptr ? why : "unknown"));
+    return;
+  }
+  const std::optional<SignalAddress> address = signalAddressForName(*sd, name);
+  if (!address) {
+    dropped("the name maps to no D-Bus signal");
+    return;
+  }
+  if (const std::optional<PostFailure> failure = sendSignal(*sd, busAddress, *address)) {
+    dropped(failure->step, failure->error);
+  }
 }
 
 }  // namespace quelm::platform

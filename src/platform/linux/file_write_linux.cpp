@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -134,7 +135,10 @@ bool writeAll(int fd, std::string_view data) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (written == 0) return false;  // no progress and no error: give up rather than spin
+    if (written == 0) {  // no progress and no error: give up rather than spin
+      errno = EIO;
+      return false;
+    }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
@@ -179,32 +183,51 @@ bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
   return true;
 }
 
-bool writeDataAtomically(std::string_view data, const URL& url) {
-  if (url.hasDirectoryPath()) return false;
+bool writeDataAtomically(std::string_view data, const URL& url, std::string* failure) {
+  // Says what failed, with the error of the call that failed (0 for none).
+  const auto fail = [failure](std::string_view step, int error) {
+    if (failure != nullptr) {
+      *failure = step;
+      if (error != 0) *failure += std::string(": ") + strerror(error);
+    }
+    return false;
+  };
+  if (url.hasDirectoryPath()) return fail("the URL names a directory", 0);
   const std::string path = url.path(false);
-  if (containsNul(path)) return false;
+  if (containsNul(path)) return fail("the path holds a NUL", 0);
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos) return fail("the path is not absolute", 0);
   const std::string directoryPath = slash == 0 ? std::string("/") : path.substr(0, slash);
   const std::string name = path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == "..") return fail("the path names no file", 0);
 
   FileDescriptor directory(::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid()) return false;
+  if (!directory.valid()) return fail("opening the directory", errno);
 
   std::string temporaryName;
   FileDescriptor file = createTemporary(directory.get(), name, &temporaryName);
-  if (!file.valid()) return false;
+  if (!file.valid()) return fail("creating the temporary file", errno);
 
-  const bool complete = writeAll(file.get(), data) && syncToDisk(file.get()) && file.close();
-  if (!complete ||
-      ::renameat(directory.get(), temporaryName.c_str(), directory.get(), name.c_str()) != 0) {
+  const char* step = nullptr;
+  if (!writeAll(file.get(), data)) {
+    step = "writing the temporary file";
+  } else if (!syncToDisk(file.get())) {
+    step = "flushing the temporary file";
+  } else if (!file.close()) {
+    step = "closing the temporary file";
+  } else if (::renameat(directory.get(), temporaryName.c_str(), directory.get(), name.c_str()) !=
+             0) {
+    step = "renaming the temporary file into place";
+  }
+  if (step != nullptr) {
+    const int error = errno;
     if (file.valid()) file.close();
     ::unlinkat(directory.get(), temporaryName.c_str(), 0);
-    return false;
+    return fail(step, error);
   }
   // The new name is durable only once the directory itself has reached the disk.
-  return syncToDisk(directory.get());
+  if (!syncToDisk(directory.get())) return fail("flushing the directory", errno);
+  return true;
 }
 
 }  // namespace quelm::platform
