@@ -3,6 +3,7 @@
 // line. Requests are answered in order; standard output carries responses only.
 
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -39,6 +40,10 @@ constexpr int kInvalidParams = -32602;
 
 // A line longer than this is refused without being parsed.
 constexpr size_t kMaxLineBytes = size_t{64} << 20;
+// Room that the line buffers and the parser took for a line up to this size is kept for
+// the next line; room taken for a longer one goes back once the line is answered, so that
+// one huge request does not leave the process large for the rest of its life.
+constexpr size_t kKeptLineCapacity = size_t{4} << 20;
 
 struct RequestError {
   int code;
@@ -79,6 +84,15 @@ class LineReader {
         return Result::line;
       }
     }
+  }
+
+  // Gives back the room that a very long line took; what has been read beyond the line
+  // stays. (Assigning a copy would keep the room when the copy is short enough to be held
+  // inside the string object itself.) Answers whether there was such room.
+  bool releaseLargeBuffer() {
+    if (buffer_.capacity() <= kKeptLineCapacity) return false;
+    std::string(buffer_).swap(buffer_);
+    return true;
   }
 
  private:
@@ -327,6 +341,12 @@ class ExtensionHost::Impl {
     return response;
   }
 
+  // The parser's buffers, sized for the largest line so far, go back when that line was
+  // a very long one.
+  void releaseLargeParser() {
+    if (parser_.capacity() > kKeptLineCapacity) parser_ = simdjson::dom::parser();
+  }
+
   std::string lineTooLong() {
     return errorResponse(nullptr, kInvalidRequest,
                          "request line longer than " + std::to_string(kMaxLineBytes) + " bytes");
@@ -459,7 +479,11 @@ ExtensionHost::ExtensionHost(std::unique_ptr<FIFinderSync> instance)
 
 ExtensionHost::~ExtensionHost() = default;
 
-std::string ExtensionHost::handle(std::string_view line) { return impl_->handle(line); }
+std::string ExtensionHost::handle(std::string_view line) {
+  std::string response = impl_->handle(line);
+  impl_->releaseLargeParser();
+  return response;
+}
 
 std::string ExtensionHost::lineTooLong() { return impl_->lineTooLong(); }
 
@@ -499,6 +523,12 @@ int NSExtensionMain(int argc, char** argv) {
     }
     std::string response =
         read == LineReader::Result::tooLong ? host.lineTooLong() : host.handle(line);
+    // Room taken for a very long line goes back once the line is served (the parser's, in
+    // handle). The allocator keeps much of what was freed in its heap, having raised its
+    // bounds for such large blocks, unless asked to give it back.
+    const bool longLine = line.capacity() > kKeptLineCapacity;
+    if (longLine) std::string().swap(line);
+    if (input.releaseLargeBuffer() || longLine) malloc_trim(0);
     if (response.empty()) continue;
     response += '\n';
     if (!writeAll(STDOUT_FILENO, response)) break;  // the Finder has gone
