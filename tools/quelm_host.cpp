@@ -3,7 +3,9 @@
 // and takes up the hand-off requests that the extension leaves in "Handoff": on each
 // hand-off signal on the session bus (and once at start) it reads every request file,
 // prints one line per request and removes the file. A file that is no request is moved
-// aside into "Handoff/Rejected/", never deleted.
+// aside into "Handoff/Rejected/", never deleted. Each request is claimed by renaming it
+// before it is read, so that of several hosts on one container only one acts on it; and
+// hidden temporaries that a killed writer left in "Handoff" are removed once an hour old.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -78,6 +80,13 @@ constexpr const char* kSignalInterface = "com.mirnovask.quelm";
 constexpr const char* kSignalMember = "handoff";
 
 constexpr std::string_view kRequestSuffix = ".json";
+// A request claimed by a host is "." + its name + this: hidden, so no host's scan takes it.
+constexpr std::string_view kClaimedSuffix = ".claimed";
+// The atomic write's temporary beside a file N is ".N.XXXXXX.tmp", X a letter or digit.
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryRandomLength = 6;
+// A temporary this old was left by a writer that died: a live one renames it at once.
+constexpr time_t kAbandonedTemporaryAge = 60 * 60;
 constexpr std::string_view kRejectedDirectory = "Rejected";
 constexpr int kRejectedNameAttempts = 1000;
 
@@ -323,6 +332,26 @@ bool isRequestFileName(std::string_view name) {
          name.front() != '.';
 }
 
+// The name under which a host holds request `name` while it acts on it.
+std::string claimedName(std::string_view name) {
+  return "." + std::string(name) + std::string(kClaimedSuffix);
+}
+
+// A name of the atomic write's temporaries: ".N.XXXXXX.tmp", N not empty.
+bool isTemporaryFileName(std::string_view name) {
+  constexpr std::size_t kTail = 1 + kTemporaryRandomLength + kTemporarySuffix.size();
+  if (name.size() < 2 + kTail || name.front() != '.' || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  const std::string_view tail = name.substr(name.size() - kTail);
+  return tail.front() == '.' &&
+         std::all_of(tail.begin() + 1,
+                     tail.end() - static_cast<std::ptrdiff_t>(kTemporarySuffix.size()), [](char c) {
+                       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              (c >= '0' && c <= '9');
+                     });
+}
+
 // Closes a file descriptor when it goes.
 class ScopedFd {
  public:
@@ -406,9 +435,10 @@ class Host {
     return written;
   }
 
-  // Takes up every request waiting in Handoff/: prints each, oldest first, and removes its
-  // file; moves aside what is no request. False when the output cannot be written: the
-  // requests not shown stay where they are.
+  // Takes up every request waiting in Handoff/: claims each, prints it, oldest first, and
+  // removes its file; moves aside what is no request. Removes the temporaries that killed
+  // writers left. False when the output cannot be written: the requests not shown are put
+  // back where they were.
   bool processHandoff() {
     const std::string directoryPath = entryPath(quelm::container::kHandoffEntry);
     const int directory = open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -421,27 +451,38 @@ class Host {
     }
     forget("directory");
     const ScopedFd closer(directory);
+    removeAbandonedTemporaries(directory, directoryPath);
 
     struct Pending {
       std::string name;
+      std::string claimed;
       quelm::container::HandoffRequest request;
     };
     std::vector<Pending> pending;
-    for (const std::string& name : requestFileNames(directory)) {
+    for (const std::string& name : namesIn(directory, isRequestFileName)) {
       if (stuck_.count(name) != 0) continue;
-      ReadResult read = readRequestFile(directory, name);
+      // Claimed before anything else: the rename succeeds for one host alone, and no host's
+      // scan takes up the claimed name.
+      const std::string claimed = claimedName(name);
+      if (!moveWithoutReplacing(directory, name, claimed)) {
+        if (errno == ENOENT) continue;  // another host took it
+        stuck(name, directoryPath + "/" + name + ": cannot claim it as " + claimed + ": " +
+                        errnoText(errno));
+        continue;
+      }
+      ReadResult read = readRequestFile(directory, claimed);
       if (read.kind == ReadResult::Kind::vanished) continue;
       if (read.kind == ReadResult::Kind::failed) {
-        reject(directory, directoryPath, name, read.reason);
+        reject(directory, directoryPath, claimed, name, read.reason);
         continue;
       }
       std::optional<quelm::container::HandoffRequest> request =
           quelm::container::decodeHandoffRequest(read.bytes);
       if (!request) {
-        reject(directory, directoryPath, name, "not a hand-off request");
+        reject(directory, directoryPath, claimed, name, "not a hand-off request");
         continue;
       }
-      pending.push_back({name, std::move(*request)});
+      pending.push_back({name, claimed, std::move(*request)});
     }
     // Oldest first; names are already in order, so requests of one date keep it.
     std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
@@ -450,23 +491,29 @@ class Host {
 
     const auto destinations = readDestinations(
         URL::fileURL(entryPath(quelm::container::kDestinationsEntry), DirectoryHint::notDirectory));
-    for (const Pending& p : pending) {
-      std::cout << describe(p.request, destinations) << std::endl;
+    for (auto p = pending.begin(); p != pending.end(); ++p) {
+      std::cout << describe(p->request, destinations) << std::endl;
       if (!std::cout) {
         report("cannot write to standard output; the requests stay in " + directoryPath);
+        for (; p != pending.end(); ++p) {
+          if (!moveWithoutReplacing(directory, p->claimed, p->name)) {
+            report("cannot put " + directoryPath + "/" + p->claimed + " back as " + p->name + ": " +
+                   errnoText(errno));
+          }
+        }
         return false;
       }
-      if (unlinkat(directory, p.name.c_str(), 0) != 0 && errno != ENOENT) {
-        report("cannot remove " + directoryPath + "/" + p.name + " (" + errnoText(errno) +
+      if (unlinkat(directory, p->claimed.c_str(), 0) != 0 && errno != ENOENT) {
+        report("cannot remove " + directoryPath + "/" + p->claimed + " (" + errnoText(errno) +
                "); it will not be shown again");
-        stuck_.insert(p.name);
       }
     }
     return true;
   }
 
  private:
-  static std::vector<std::string> requestFileNames(int directory) {
+  // The names in `directory` that `wanted` accepts, in order.
+  static std::vector<std::string> namesIn(int directory, bool (*wanted)(std::string_view)) {
     std::vector<std::string> names;
     const int listed = dup(directory);
     if (listed < 0) return names;
@@ -475,28 +522,56 @@ class Host {
       close(listed);
       return names;
     }
+    // The copy shares the directory's position with `directory`: from the start each time.
+    rewinddir(entries);
     while (const dirent* entry = readdir(entries)) {
-      if (isRequestFileName(entry->d_name)) names.emplace_back(entry->d_name);
+      if (wanted(entry->d_name)) names.emplace_back(entry->d_name);
     }
     closedir(entries);
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  // Moves `name` into Rejected/, under a name that no file there has yet, and says so.
-  void reject(int directory, const std::string& directoryPath, const std::string& name,
-              const std::string& reason) {
+  // Removes the atomic write's temporaries, regular files only, that are an hour old or
+  // older, and says so.
+  void removeAbandonedTemporaries(int directory, const std::string& directoryPath) {
+    const time_t now = time(nullptr);
+    for (const std::string& name : namesIn(directory, isTemporaryFileName)) {
+      struct stat status;
+      if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(status.st_mode) || now - status.st_mtime < kAbandonedTemporaryAge) continue;
+      if (unlinkat(directory, name.c_str(), 0) == 0) {
+        report("removed " + directoryPath + "/" + name +
+               ", a temporary that a writer left unfinished an hour ago or more");
+      } else if (errno != ENOENT) {
+        reportOnce("temporary " + name,
+                   "cannot remove " + directoryPath + "/" + name + ": " + errnoText(errno));
+      }
+    }
+  }
+
+  // Moves `from`, the claimed request `name`, into Rejected/ under `name` or, when a file
+  // there has that name, a name that none has yet, and says so. What cannot be moved is
+  // put back as `name` and left alone.
+  void reject(int directory, const std::string& directoryPath, const std::string& from,
+              const std::string& name, const std::string& reason) {
     const std::string rejectedPath = directoryPath + "/" + std::string(kRejectedDirectory);
     const std::string rejected(kRejectedDirectory);
+    // Puts the file back under its own name, and leaves it alone from now on.
+    const auto leave = [&](const std::string& why) {
+      const int error = errno;
+      moveWithoutReplacing(directory, from, name);
+      stuck(name,
+            directoryPath + "/" + name + ": " + reason + "; " + why + ": " + errnoText(error));
+    };
     if (mkdirat(directory, rejected.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-      stuck(name, directoryPath + "/" + name + ": " + reason + "; cannot make " + rejectedPath +
-                      ": " + errnoText(errno));
+      leave("cannot make " + rejectedPath);
       return;
     }
     for (int attempt = 0; attempt < kRejectedNameAttempts; ++attempt) {
       const std::string target = attempt == 0 ? name : name + "." + std::to_string(attempt);
       const std::string to = rejected + "/" + target;
-      if (moveWithoutReplacing(directory, name, to)) {
+      if (moveWithoutReplacing(directory, from, to)) {
         report(directoryPath + "/" + name + ": " + reason + "; moved to " + rejectedPath + "/" +
                target);
         return;
@@ -504,8 +579,7 @@ class Host {
       if (errno == ENOENT) return;  // taken away meanwhile
       if (errno != EEXIST) break;
     }
-    stuck(name, directoryPath + "/" + name + ": " + reason + "; cannot move it into " +
-                    rejectedPath + ": " + errnoText(errno));
+    leave("cannot move it into " + rejectedPath);
   }
 
   // Renames `from` to `to`, both in `directory`, failing with EEXIST when `to` exists.

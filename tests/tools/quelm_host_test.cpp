@@ -1,6 +1,7 @@
 // quelm-host as a person runs it: the built tool, against the real extension process and a
 // shared container in a temporary directory, with a private dbus-daemon where a bus is
 // needed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -390,6 +392,110 @@ TEST_F(HostTest, ARejectedFileNeverReplacesAnEarlierOne) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"bad.json", "first"}, {"bad.json.1", "second"}, {"bad.json.2", "third"}};
   EXPECT_EQ(rejectedFiles(), expected);
+}
+
+// ---- Hosts side by side, and writers that died ----
+
+TEST_F(HostTest, HostsOnOneContainerTakeUpEachRequestOnce) {
+  // Enough requests that the hosts' scans overlap: without a claim, two hosts that list the
+  // directory at once both read and print what they find.
+  constexpr int kRequests = 2000;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRequests; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "A0000000-0000-4000-8000-%012d", i);
+    writeFile(handoff() / (std::string(id) + ".json"),
+              requestJSON(id, i, R"(["/p)" + std::to_string(i) + R"("])"));
+    expected.push_back("sort with rules: /p" + std::to_string(i));
+  }
+
+  std::vector<std::unique_ptr<ExtensionProcess>> hosts;
+  for (int i = 0; i < 4; ++i) {
+    hosts.push_back(std::make_unique<ExtensionProcess>(
+        kHost, options({"--once", "--group", std::string(kTestAppGroup)})));
+  }
+  std::vector<std::string> shown;
+  for (const auto& host : hosts) {
+    EXPECT_EQ(host->wait(), kSuccess) << host->standardError();
+    EXPECT_EQ(host->standardError(), "");
+    const std::string& out = host->remainingOutput();
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      shown.push_back(out.substr(start, end - start));
+    }
+  }
+  EXPECT_EQ(shown.size(), expected.size()) << "lines shown by the hosts, repeats included";
+  EXPECT_TRUE(std::set<std::string>(shown.begin(), shown.end()) ==
+              std::set<std::string>(expected.begin(), expected.end()))
+      << "each request is shown";
+  EXPECT_EQ(entriesOf(handoff()), std::set<std::string>{}) << "nothing is left behind";
+}
+
+TEST_F(HostTest, RequestsThatCannotBeShownStayWhereTheyWere) {
+  writeFile(handoff() / "B0000000-0000-4000-8000-000000000001.json",
+            requestJSON("B0000000-0000-4000-8000-000000000001", 1));
+  writeFile(handoff() / "B0000000-0000-4000-8000-000000000002.json",
+            requestJSON("B0000000-0000-4000-8000-000000000002", 2));
+  const std::set<std::string> before = entriesOf(handoff());
+  // Standard output on a device that refuses every write.
+  ExtensionProcess host("/bin/sh", options({"-c", "exec \"$0\" --once --group \"$1\" >/dev/full",
+                                            kHost.string(), std::string(kTestAppGroup)}));
+  EXPECT_EQ(host.wait(), (ExitStatus{true, 1, 0}));
+  EXPECT_NE(host.standardError().find("cannot write to standard output"), std::string::npos)
+      << host.standardError();
+  EXPECT_EQ(entriesOf(handoff()), before);
+
+  const ToolRun run = runHostOnce();
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_EQ(run.out, "sort with rules: /p\nsort with rules: /p\n");
+}
+
+TEST_F(HostTest, TemporariesThatAWriterLeftAreRemovedOnceAnHourOld) {
+  const auto ageBy = [](const fs::path& path, std::chrono::minutes age) {
+    const timespec when[2] = {{time(nullptr) - age.count() * 60, 0},
+                              {time(nullptr) - age.count() * 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  struct {
+    const char* name;
+    std::chrono::minutes age;
+    bool removed;
+  } const files[] = {
+      {".C0000000-0000-4000-8000-000000000000.json.Ab3dE9.tmp", std::chrono::minutes(61), true},
+      {".destinations.json.0aZ9xY.tmp", std::chrono::minutes(24 * 60), true},
+      {".C0000000-0000-4000-8000-000000000001.json.Ab3dE9.tmp", std::chrono::minutes(59), false},
+      {".C0000000-0000-4000-8000-000000000002.json.Ab3dE9.tmp", std::chrono::minutes(0), false},
+      // Other names, however old.
+      {".notes.tmp", std::chrono::minutes(120), false},
+      {".x.Ab3dE.tmp", std::chrono::minutes(120), false},
+      {".x.Ab-dE9.tmp", std::chrono::minutes(120), false},
+      {"x.json.Ab3dE9.tmp", std::chrono::minutes(120), false},
+      {".x.json.Ab3dE9.tmp.json", std::chrono::minutes(120), false},
+  };
+  for (const auto& file : files) {
+    writeFile(handoff() / file.name, "{\"id\":");
+    ageBy(handoff() / file.name, file.age);
+  }
+  // What only looks like a temporary: a directory and a symbolic link.
+  fs::create_directory(handoff() / ".D.json.Ab3dE9.tmp");
+  ageBy(handoff() / ".D.json.Ab3dE9.tmp", std::chrono::minutes(120));
+  fs::create_symlink(handoff() / ".notes.tmp", handoff() / ".L.json.Ab3dE9.tmp");
+  ageBy(handoff() / ".L.json.Ab3dE9.tmp", std::chrono::minutes(120));
+
+  const ToolRun run = runHostOnce();
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_EQ(run.out, "");
+  std::set<std::string> left = {".D.json.Ab3dE9.tmp", ".L.json.Ab3dE9.tmp"};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    if (!file.removed) {
+      left.insert(file.name);
+      continue;
+    }
+    EXPECT_EQ(countOf(run.err, (handoff() / file.name).string()), 1u) << run.err;
+  }
+  EXPECT_EQ(entriesOf(handoff()), left);
+  EXPECT_EQ(countOf(run.err, "\n"), 2u) << "one line per removed file:\n" << run.err;
 }
 
 // ---- Destinations and heartbeat ----
