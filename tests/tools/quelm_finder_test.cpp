@@ -2,6 +2,7 @@
 // and a shared container in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -186,6 +187,48 @@ TEST_F(QuelmFinderToolTest, ChooseSendsTheItemsActionWithTheSelection) {
                 relative +
                 "\n"
                 "  file:///tmp/%C3%BC/\n");
+  // The extension's standard error comes through: here no bus answers, and the one line
+  // that says so names no selected file.
+  EXPECT_TRUE(
+      run.err.starts_with("QuelmFinderSync: notification com.mirnovask.quelm.handoff not posted: "))
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.err.find("a b.txt"), std::string::npos) << run.err;
+}
+
+// What quelm-finder sends, as a stand-in extension records it: the chosen item's tag and
+// title, as the Finder passes the item.
+TEST_F(QuelmFinderToolTest, ChooseSendsTheChosenItemsTagAndTitle) {
+  const fs::path standIn = dir_.path() / "stand-in";
+  const std::string item =
+      R"({"title":"Move to Ünï \"A\"","action":"moveTo:","keyEquivalent":"","tag":7,)"
+      R"("enabled":true,"separatorItem":false,"submenu":null})";
+  const std::string menu =
+      R"({"title":"","autoenablesItems":true,"items":[{"title":"Quelm","action":null,)"
+      R"("keyEquivalent":"","tag":0,"enabled":true,"separatorItem":false,"submenu":)"
+      R"({"title":"Quelm","autoenablesItems":true,"items":[)" +
+      item + "]}}]}";
+  // Records each line it reads in "<itself>.received", and answers the menu above and a
+  // null result.
+  std::string script = R"(#!/bin/sh
+while IFS= read -r line; do
+  printf '%s\n' "$line" >>"$0.received"
+  case "$line" in
+    *menuForMenuKind*) printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":MENU}' ;;
+    *) printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":null}' ;;
+  esac
+done
+)";
+  script.replace(script.find("MENU"), 4, menu);
+  writeFile(standIn, script);
+  fs::permissions(standIn, fs::perms::owner_all);
+
+  ToolRun run = runFinder({"--extension", standIn.string(), "choose", "Move to Ünï \"A\"", "/x"},
+                          xdg_, work_);
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  const std::string sent = readFile(dir_.path() / "stand-in.received");
+  EXPECT_NE(sent.find(R"("sender":{"tag":7,"title":"Move to Ünï \"A\""})"), std::string::npos)
+      << sent;
 }
 
 TEST_F(QuelmFinderToolTest, TheExtensionIsTheBundleOrItsExecutable) {
