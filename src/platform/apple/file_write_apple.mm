@@ -51,7 +51,7 @@ bool writeDataAtomically(std::string_view data, const URL& url, std::string* fai
     // description, which names the file's folder, is left out.
     *failure = "writing the file: " + apple::stdString(error.domain) + " error " +
                std::to_string(static_cast<long long>(error.code));
-    NSError* underlying = error.userInfo[NSUnderlyingErrorKey];
+    NSError* underlying = [error.userInfo objectForKey:NSUnderlyingErrorKey];
     if (underlying != nil && [underlying.domain isEqualToString:NSPOSIXErrorDomain]) {
       *failure += std::string(": ") + strerror(static_cast<int>(underlying.code));
     }
