@@ -138,6 +138,27 @@ class Scene {
     return found;
   }
 
+  // Sends the move `action`, whose selection is kPicked, and checks what it handed over:
+  // one request to `destination` and its signal, or nothing when absent.
+  void expectMove(const Action& action, const std::optional<std::string>& destination) {
+    send(action);
+    std::vector<HandoffRequest> added;
+    for (const auto& [name, request] : requests()) {
+      if (seen_.insert(name).second) added.push_back(request);
+    }
+    if (!destination) {
+      EXPECT_EQ(added.size(), 0u);
+      return;
+    }
+    ++moves_;
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].destinationID, destination);
+    EXPECT_EQ(added[0].paths, std::vector<std::string>{"/tmp/picked"});
+    EXPECT_EQ(listener_.waitForSignals(moves_).size(), moves_);
+  }
+  // The moves that expectMove saw hand over.
+  std::size_t moves() const { return moves_; }
+
   // Ends the case: one more action that always signals, then checks that exactly
   // `expected` hand-off signals came before it, and that the extension ends well.
   void expectSignalsInAll(std::size_t expected) {
@@ -168,6 +189,8 @@ class Scene {
   fs::path container_;
   ExtensionProcess extension_;
   std::int64_t nextID_ = 1;
+  std::set<std::string> seen_;  // request files that expectMove has seen
+  std::size_t moves_ = 0;
 };
 
 // What the container holds before the action.
@@ -197,6 +220,7 @@ constexpr std::string_view kThree =
 constexpr std::string_view kThreeFiles =
     R"(["file:///tmp/one.txt","file:///tmp/two.txt","file:///tmp/three.txt"])";
 constexpr std::string_view kOneFile = R"(["file:///tmp/one.txt"])";
+constexpr std::string_view kPicked = R"(["file:///tmp/picked"])";
 
 TEST(ActionsEndToEndTest, EachActionHandsOverWhatItShouldAndSignalsAccordingly) {
   const std::vector<std::string> three = {"/tmp/one.txt", "/tmp/two.txt", "/tmp/three.txt"};
@@ -432,29 +456,13 @@ TEST(ActionsEndToEndTest, AMoveActsOnTheRecordThatStandsAtItsIndexWhenChosen) {
        R"([{"id":"id-b","name":"B"}])", 0, "id-b"},
       {"emptied: \"Move to A\" does nothing", "[]", 0, std::nullopt},
   };
-  std::set<std::string> known;
-  std::size_t signals = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     scene.writeDestinations(step.list);
     const std::string tag = std::to_string(tags[step.chosen]);
-    scene.send({"moveTo:", tag, R"(["file:///tmp/picked"])"});
-
-    std::vector<HandoffRequest> added;
-    for (const auto& [name, request] : scene.requests()) {
-      if (known.insert(name).second) added.push_back(request);
-    }
-    if (step.destination) {
-      ++signals;
-      ASSERT_EQ(added.size(), 1u);
-      EXPECT_EQ(added[0].destinationID, step.destination);
-      EXPECT_EQ(added[0].paths, std::vector<std::string>{"/tmp/picked"});
-      EXPECT_EQ(scene.listener().waitForSignals(signals).size(), signals);
-    } else {
-      EXPECT_EQ(added.size(), 0u);
-    }
+    scene.expectMove({"moveTo:", tag, kPicked}, step.destination);
   }
-  scene.expectSignalsInAll(signals);
+  scene.expectSignalsInAll(scene.moves());
 }
 
 // The Finder passes the chosen item, title included. When the list has changed under the
@@ -503,39 +511,23 @@ TEST(ActionsEndToEndTest, AMoveWithItsTitleGoesWhereTheTitleSaysOrNowhere) {
        R"([{"id":"id-a","name":"A"},{"id":"id-u","name":"Z\u00fcrich \"Q\""}])", "0",
        R"("Move to Zürich \"Q\"")", "id-u"},
   };
-  std::set<std::string> known;
-  std::size_t signals = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     scene.writeDestinations(step.list);
-    scene.send({"moveTo:", step.tag, R"(["file:///tmp/picked"])", step.title});
-
-    std::vector<HandoffRequest> added;
-    for (const auto& [name, request] : scene.requests()) {
-      if (known.insert(name).second) added.push_back(request);
-    }
-    if (step.destination) {
-      ++signals;
-      ASSERT_EQ(added.size(), 1u);
-      EXPECT_EQ(added[0].destinationID, step.destination);
-      EXPECT_EQ(scene.listener().waitForSignals(signals).size(), signals);
-    } else {
-      EXPECT_EQ(added.size(), 0u);
-    }
+    scene.expectMove({"moveTo:", step.tag, kPicked, step.title}, step.destination);
   }
 
   for (const std::string_view title :
        {"5", "null", R"(["Move to A"])", R"({"text":"Move to A"})"}) {
     SCOPED_TRACE(title);
     scene.writeDestinations(kThree);
-    const tools::RpcResponse response =
-        scene.respond({"moveTo:", "0", R"(["file:///tmp/picked"])", title});
+    const tools::RpcResponse response = scene.respond({"moveTo:", "0", kPicked, title});
     ASSERT_TRUE(response.error) << "a title that is not a string is a bad parameter";
     EXPECT_EQ(response.error->code, -32602);
     EXPECT_NE(response.error->message.find("title"), std::string::npos) << response.error->message;
   }
-  EXPECT_EQ(scene.requests().size(), known.size()) << "a refused action hands nothing over";
-  scene.expectSignalsInAll(signals);
+  EXPECT_EQ(scene.requests().size(), scene.moves()) << "a refused action hands nothing over";
+  scene.expectSignalsInAll(scene.moves());
 }
 
 TEST(ActionsEndToEndTest, EveryHandOffWritesItsOwnFile) {
