@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -24,9 +25,9 @@ std::size_t residentKiB(pid_t pid) {
   return 0;
 }
 
-// A menu request whose selection makes the line about `bytes` long: files of 4 KiB paths.
+// A menu request whose selection makes the line about `bytes` long: files of 1 MiB paths.
 std::string hugeMenuRequest(std::int64_t id, std::size_t bytes) {
-  const std::string directory = "/tmp/" + std::string(4096, 'd') + "/";
+  const std::string directory = "/tmp/" + std::string(std::size_t{1} << 20, 'd') + "/";
   std::string selection = "[";
   for (std::size_t file = 0; selection.size() < bytes; ++file) {
     if (file > 0) selection += ",";
@@ -39,7 +40,16 @@ std::string hugeMenuRequest(std::int64_t id, std::size_t bytes) {
 
 TEST(HugeLineMemoryTest, WhatA48MBLineTookGoesBackOnceItIsAnswered) {
   TempDir xdg;
-  tools::ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
+  tools::ExtensionProcess::Options options = extensionOptions(xdg.path());
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory back for a while to catch late uses of it; here what
+  // is freed is to go back at once, as it does without the sanitizer.
+  const char* inherited = getenv("ASAN_OPTIONS");
+  std::string sanitizerOptions = inherited != nullptr ? inherited : "";
+  if (!sanitizerOptions.empty()) sanitizerOptions += ":";
+  options.environment.emplace_back("ASAN_OPTIONS", sanitizerOptions + "quarantine_size_mb=0");
+#endif
+  tools::ExtensionProcess extension(grantedBundle().executable(), options);
   // Started, and each path of a request run once, so that what stays for good is there.
   ASSERT_TRUE(menuIn(roundTrip(extension, menuRequest(1))));
   const std::size_t before = residentKiB(extension.pid());
