@@ -47,7 +47,9 @@ std::optional<platform::Data> encodeMembers(const RequestMembers& request) {
   writer.key(kIDKey);
   writer.string(request.id.uuidString());
   writer.key(kPathsKey);
-  writer.stringArray(request.paths);
+  writer.beginArray();
+  for (const std::string& path : request.paths) writer.string(path);
+  writer.endArray();
   if (request.destinationID) {
     writer.key(kDestinationIDKey);
     writer.string(*request.destinationID);
@@ -90,7 +92,7 @@ std::optional<platform::Data> encodeHandoffRequest(const HandoffRequest& request
   return encodeMembers({request.id, request.paths, request.destinationID, request.date});
 }
 
-std::optional<HandoffRequest> decodeHandoffRequest(platform::JSONBytes bytes) {
+std::optional<HandoffRequest> decodeHandoffRequest(const platform::Data& bytes) {
   std::optional<HandoffRequest> request;
   const bool read =
       platform::JSONDecoder::decodeObject(bytes, [&](const platform::JSONKeyedContainer& object) {

@@ -5,22 +5,31 @@
 // written in the shortest digits that read back as the same double.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/data.hpp"
 
 namespace quelm::platform {
 
+// Appends `text` to `out` as a JSON string, between quotes, in the writer's form: a
+// backslash before '"' and '\\' and, when `escapeSolidus`, before '/'; \b \f \n \r \t for
+// those control characters and \u00xx (lower-case digits) for the others; every other
+// byte as it stands. The bytes are not checked for UTF-8: that is the caller's part.
+void appendJSONString(std::string& out, std::string_view text, bool escapeSolidus);
+
 class JSONWriter {
  public:
   // `escapeSolidus` false writes "/" as itself, for output that people read.
   explicit JSONWriter(bool escapeSolidus = true) : escapeSolidus_(escapeSolidus) {}
+  // Writes into the room of `buffer`, whose content is dropped.
+  JSONWriter(bool escapeSolidus, std::string buffer)
+      : out_(std::move(buffer)), escapeSolidus_(escapeSolidus) {
+    out_.clear();
+  }
 
   void beginObject();
   void endObject();
@@ -30,9 +39,6 @@ class JSONWriter {
   void key(std::string_view name);
   // A string; text that is not valid UTF-8 fails the writer.
   void string(std::string_view text);
-  // An array of strings, as string() writes each; the same bytes as writing them one by one,
-  // in fewer steps.
-  void stringArray(std::span<const std::string> texts);
   // A number; a non-finite value fails the writer.
   void number(double value);
   void integer(std::int64_t value);
@@ -43,23 +49,13 @@ class JSONWriter {
   // True once any value could not be written; the output is then unusable.
   bool failed() const { return failed_; }
   // The text written so far.
-  std::string_view output() const { return out_.view(); }
+  std::string_view output() const { return out_; }
   Data takeOutput() { return std::move(out_); }
 
  private:
   void beforeValue();
-  void append(char byte) {
-    const std::size_t size = out_.size();
-    out_.resizeForOverwrite(size + 1);
-    out_.mutableBytes()[size] = byte;
-  }
-  void append(std::string_view bytes) {
-    const std::size_t size = out_.size();
-    out_.resizeForOverwrite(size + bytes.size());
-    std::memcpy(out_.mutableBytes() + size, bytes.data(), bytes.size());
-  }
 
-  Data out_;
+  std::string out_;
   std::vector<bool> needsComma_;  // one entry per open array or object
   bool afterKey_ = false;
   bool failed_ = false;

@@ -206,50 +206,5 @@ TEST(JSONWriterTest, WritesCompactNestedValues) {
             R"("c":{"d":0.5}})");
 }
 
-TEST(JSONWriterTest, AnArrayOfStringsIsWrittenAsItsStringsOneByOne) {
-  const std::string longText(150, '/');
-  struct Case {
-    const char* name;
-    std::vector<std::string> texts;
-  };
-  const Case cases[] = {
-      {"no text", {}},
-      {"one empty text", {""}},
-      {"plain texts", {"/a", "b\"c", longText, ""}},
-      {"control characters first, between and last",
-       {"\n", "/a", "tab\there", "x", longText + "\x01", "/b", "\x1f"}},
-      {"every text with a control character", {"\r", "\b", "\f"}},
-      {"texts longer than the room first made for them",
-       {longText, longText + "\t", longText, "/", longText + longText, ""}},
-      {"beyond ASCII", {"caf\xC3\xA9", "/\xE2\x80\xA8"}},
-      {"not UTF-8 after valid texts", {"/ok", "\n", "caf\xE9", "/ok"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    JSONWriter array;
-    array.beginObject();
-    array.key("v");
-    array.stringArray(c.texts);
-    array.key("w");
-    array.integer(1);
-    array.endObject();
-
-    JSONWriter oneByOne;
-    oneByOne.beginObject();
-    oneByOne.key("v");
-    oneByOne.beginArray();
-    for (const std::string& text : c.texts) oneByOne.string(text);
-    oneByOne.endArray();
-    oneByOne.key("w");
-    oneByOne.integer(1);
-    oneByOne.endObject();
-
-    EXPECT_EQ(array.failed(), oneByOne.failed());
-    if (!oneByOne.failed()) {
-      EXPECT_EQ(array.output(), oneByOne.output());
-    }
-  }
-}
-
 }  // namespace
 }  // namespace quelm::platform

@@ -12,7 +12,7 @@
 
 #include <simdjson.h>
 
-#include <cstdio>
+#include "platform/json_writer.hpp"
 
 extern char** environ;
 
@@ -393,36 +393,7 @@ RpcResponse parseResponse(std::string_view line) {
 
 std::string jsonString(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
+  platform::appendJSONString(out, text, /*escapeSolidus=*/false);
   return out;
 }
 

@@ -136,8 +136,9 @@ struct RpcResponse {
 // "error" with an integer "code" and a text "message", not both).
 RpcResponse parseResponse(std::string_view line);
 
-// `text` as a JSON string literal, quotes included. `text` is taken as UTF-8 and copied
-// unchanged except for the escapes JSON requires.
+// `text` as a JSON string literal, quotes included, escaped as the JSON writer escapes
+// (platform::appendJSONString, the solidus left as it is). Bytes that are not UTF-8 are
+// copied as they stand.
 std::string jsonString(std::string_view text);
 
 }  // namespace quelm::tools
