@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "container/heartbeat.hpp"
 #include "container/shared_destination.hpp"
@@ -11,7 +12,6 @@ namespace quelm::extension {
 
 using platform::NSMenu;
 using platform::NSMenuItem;
-using platform::SharedString;
 
 // The runtime creates the principal class by the name the Info dictionary gives.
 [[maybe_unused]] const bool kRegistered = platform::registerClass(
@@ -35,9 +35,9 @@ namespace {
 // separator. The separator goes in before the list is read, so it stays when the list is
 // empty.
 NSMenu runningItemsMenuHead() {
-  NSMenu itemsMenu{SharedString::constant(kMenuTitle)};
-  itemsMenu.addItemWithTitle(SharedString::constant(kSortWithRulesTitle),
-                             platform::Selector(kSortWithRulesAction), {});
+  NSMenu itemsMenu{std::string(kMenuTitle)};
+  itemsMenu.addItemWithTitle(std::string(kSortWithRulesTitle), std::string(kSortWithRulesAction),
+                             {});
   itemsMenu.addItem(NSMenuItem::separatorItem());
   return itemsMenu;
 }
@@ -48,23 +48,24 @@ std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
   if (menuKind != platform::FIMenuKindContextualMenuForItems) return std::nullopt;
 
   if (!container::isHostAppRunning()) {
-    NSMenu itemsMenu{SharedString::constant(kMenuTitle)};
-    NSMenuItem hint(SharedString::constant(kOpenHostAppHintTitle), std::nullopt, {});
+    NSMenu itemsMenu{std::string(kMenuTitle)};
+    NSMenuItem hint(std::string(kOpenHostAppHintTitle), std::nullopt, {});
     hint.setEnabled(false);
     itemsMenu.addItem(std::move(hint));
     return makeTopLevelMenu(std::move(itemsMenu));
   }
 
   NSMenu itemsMenu = runningItemsMenuHead();
-  // The records are read in place and each becomes its item as it is read: the menu copies
-  // only the names, into storage that it keeps for its titles.
-  static const platform::Selector moveTo(kMoveToAction);
+  // The records are read in place and each becomes its item as it is read.
   std::int64_t tag = 0;
   const bool listRead = container::readDestinations(
       [&itemsMenu](std::size_t count) { itemsMenu.reserveItems(itemsMenu.items().size() + count); },
       [&](const container::SharedDestinationView& destination) {
-        itemsMenu.addItemWithJoinedTitle(kMoveToTitlePrefix, destination.name, moveTo, {})
-            .setTag(tag++);
+        std::string title;
+        title.reserve(kMoveToTitlePrefix.size() + destination.name.size());
+        title += kMoveToTitlePrefix;
+        title += destination.name;
+        itemsMenu.addItemWithTitle(std::move(title), std::string(kMoveToAction), {}).setTag(tag++);
       });
   // A list that fails to read shows as no destinations: the items made before the failure
   // was found go again.
@@ -74,7 +75,7 @@ std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
 
 NSMenu makeTopLevelMenu(NSMenu itemsMenu) {
   NSMenu topLevel{{}};
-  NSMenuItem entry(SharedString::constant(kMenuTitle), std::nullopt, {});
+  NSMenuItem entry(std::string(kMenuTitle), std::nullopt, {});
   entry.setSubmenu(std::move(itemsMenu));
   topLevel.addItem(std::move(entry));
   return topLevel;

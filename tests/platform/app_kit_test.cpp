@@ -9,16 +9,16 @@
 namespace quelm::platform {
 namespace {
 
-// Titles that a menu keeps in its own storage must outlive the menu in every item or menu
-// copied out of it, and survive the menu being moved; under AddressSanitizer a title read
-// from freed storage fails the test.
-TEST(NSMenuTest, JoinedTitlesOutliveTheirMenuInCopies) {
+// Items and menus are values: every item or menu copied out of a menu outlives it, and a
+// moved menu keeps its items; under AddressSanitizer a title read from freed storage fails
+// the test.
+TEST(NSMenuTest, CopiesOutliveTheirMenu) {
   std::optional<NSMenu> menu(NSMenu{"Items"});
-  const std::string longName(5000, 'n');  // more than one block of title storage
+  const std::string longName(5000, 'n');
   for (int i = 0; i < 200; ++i) {
-    menu->addItemWithJoinedTitle("Move to ", std::to_string(i), Selector("moveTo:"), {}).setTag(i);
+    menu->addItemWithTitle("Move to " + std::to_string(i), "moveTo:", {}).setTag(i);
   }
-  menu->addItemWithJoinedTitle("Move to ", longName, std::nullopt, "k");
+  menu->addItemWithTitle("Move to " + longName, std::nullopt, "k");
 
   NSMenuItem copiedItem = menu->items()[7];
   NSMenu copiedMenu = *menu;
@@ -43,35 +43,6 @@ TEST(NSMenuTest, JoinedTitlesOutliveTheirMenuInCopies) {
   ASSERT_NE(submenu, nullptr);
   EXPECT_EQ(submenu->items()[3].title(), "Move to 3");
   EXPECT_EQ(submenu->items()[3].action(), "moveTo:");
-}
-
-TEST(NSMenuTest, SelectorsOfOneNameAreOneSelector) {
-  const std::string name = "sortWithRules:";
-  EXPECT_TRUE(Selector(name) == Selector("sortWithRules:"));
-  EXPECT_FALSE(Selector("moveTo:") == Selector("moveTo"));
-  EXPECT_EQ(Selector(std::string_view("moveTo:")).name(), "moveTo:");
-  EXPECT_EQ(Selector("").name(), "");
-}
-
-TEST(SharedStringTest, CopiesShareTheTextAndOutliveTheOriginal) {
-  std::optional<SharedString> original(std::string(100, 'x'));
-  const SharedString copy = *original;
-  SharedString assigned;
-  assigned = *original;
-  EXPECT_EQ(copy.data(), original->data());
-  SharedString moved = std::move(*original);
-  original.reset();
-  EXPECT_EQ(copy.view(), std::string(100, 'x'));
-  EXPECT_EQ(assigned.view(), std::string(100, 'x'));
-  EXPECT_EQ(moved.view(), std::string(100, 'x'));
-  assigned = assigned;  // NOLINT: assignment to itself keeps the text
-  EXPECT_EQ(assigned.view(), std::string(100, 'x'));
-
-  static constexpr char kLiteral[] = "constant";
-  const SharedString constant = SharedString::constant(kLiteral);
-  EXPECT_EQ(SharedString(constant).data(), kLiteral);
-  EXPECT_TRUE(SharedString().empty());
-  EXPECT_EQ(SharedString("").view(), "");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ void appendItem(::NSMenu* menu, const platform::NSMenuItem& item) {
 
 platform::NSMenuItem platformMenuItem(::NSMenuItem* sender) {
   const SEL action = [sender action];
-  std::optional<Selector> actionName;
+  std::optional<std::string> actionName;
   if (action != nullptr) actionName = stdString(NSStringFromSelector(action));
   platform::NSMenuItem item(stdString([sender title]), std::move(actionName),
                             stdString([sender keyEquivalent]));
