@@ -42,7 +42,7 @@ std::optional<platform::Data> encodeHandoffRequest(const HandoffRequest& request
 // "paths" (array of strings), "date" (number) and optionally "destinationID" (string; null
 // reads as absent). Members are matched by exact name; others are ignored. Absent on any
 // failure.
-std::optional<HandoffRequest> decodeHandoffRequest(platform::JSONBytes bytes);
+std::optional<HandoffRequest> decodeHandoffRequest(const platform::Data& bytes);
 
 // The file URL of the "Handoff" directory of the shared container, or absent when the
 // container cannot be located. Tries to create the directory on every call; the URL is

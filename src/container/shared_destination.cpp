@@ -33,7 +33,7 @@ std::optional<platform::Data> encodeDestinations(
 namespace {
 
 // Decodes `bytes` as the list, as readDestinations describes.
-bool decodeDestinationRecords(platform::JSONBytes bytes,
+bool decodeDestinationRecords(const platform::Data& bytes,
                               const std::function<void(std::size_t count)>& begin,
                               const std::function<void(const SharedDestinationView&)>& add) {
   static constexpr std::string_view kKeys[] = {"id", "name"};
@@ -66,7 +66,7 @@ std::vector<SharedDestination> loadDestinations() {
   return decodeDestinations(*bytes).value_or(std::vector<SharedDestination>{});
 }
 
-std::optional<std::vector<SharedDestination>> decodeDestinations(platform::JSONBytes bytes) {
+std::optional<std::vector<SharedDestination>> decodeDestinations(const platform::Data& bytes) {
   std::vector<SharedDestination> destinations;
   const bool read = decodeDestinationRecords(
       bytes, [&destinations](std::size_t count) { destinations.reserve(count); },

@@ -48,7 +48,7 @@ bool readDestinations(const std::function<void(std::size_t count)>& begin,
                       const std::function<void(const SharedDestinationView&)>& add);
 
 // The list that `bytes` hold, or absent when they are not such a list.
-std::optional<std::vector<SharedDestination>> decodeDestinations(platform::JSONBytes bytes);
+std::optional<std::vector<SharedDestination>> decodeDestinations(const platform::Data& bytes);
 
 }  // namespace quelm::container
 

@@ -23,7 +23,8 @@ std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
 std::optional<std::string> stringWithContentsOfURL(const URL& url);
 
 // Data(contentsOf:options:) with no options: the whole file's bytes, with the same
-// rules for what can be read as stringWithContentsOfURL.
+// rules for what can be read as stringWithContentsOfURL, and kDataPadding bytes of room
+// past the end.
 std::optional<Data> dataWithContentsOfURL(const URL& url);
 
 // createDirectoryAtURL:withIntermediateDirectories:attributes:error: with no attributes.

@@ -20,17 +20,10 @@ namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// Room for `size` bytes in all, the bytes up to the old size kept; the new ones are about
-// to be read over.
-void growForRead(std::string& bytes, std::size_t size) { bytes.resize(size); }
-void growForRead(Data& bytes, std::size_t size) { bytes.resizeForOverwrite(size); }
-char* writableBytes(std::string& bytes) { return bytes.data(); }
-char* writableBytes(Data& bytes) { return bytes.mutableBytes(); }
-
-// Reads the whole regular file at `url` into `out`. A path with a NUL byte in it names no
-// file: open() would stop at the NUL and open another.
-template <typename Buffer>
-bool readWholeFile(const URL& url, Buffer& out) {
+// Reads the whole regular file at `url` into `out`, and leaves at least `padding` bytes of
+// room past the end. A path with a NUL byte in it names no file: open() would stop at the
+// NUL and open another.
+bool readWholeFile(const URL& url, std::string& out, std::size_t padding) {
   const std::string& path = url.fileSystemRepresentation();
   if (path.find('\0') != std::string::npos) return false;
   FileDescriptor file(open(path.c_str(), kOpenFlags));
@@ -40,11 +33,12 @@ bool readWholeFile(const URL& url, Buffer& out) {
 
   const std::size_t expected = static_cast<std::size_t>(status.st_size);
   // The file may change while it is read; read until end of file, whatever its size was.
-  growForRead(out, expected + 1);
+  out.reserve(expected + 1 + padding);
+  out.resize(expected + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == out.size()) growForRead(out, out.size() * 2);
-    const ssize_t n = read(file.get(), writableBytes(out) + filled, out.size() - filled);
+    if (filled == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = read(file.get(), out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -56,7 +50,8 @@ bool readWholeFile(const URL& url, Buffer& out) {
     // content (0 for most of /proc) reads on until a read answers 0.
     if (filled == expected && filled < out.size()) break;
   }
-  growForRead(out, filled);
+  out.resize(filled);
+  out.reserve(filled + padding);
   return true;
 }
 
@@ -64,7 +59,7 @@ bool readWholeFile(const URL& url, Buffer& out) {
 
 std::optional<std::string> stringWithContentsOfURL(const URL& url) {
   std::string text;
-  if (!readWholeFile(url, text) || !isValidUTF8(text)) return std::nullopt;
+  if (!readWholeFile(url, text, 0) || !isValidUTF8(text)) return std::nullopt;
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   return text;
@@ -72,7 +67,7 @@ std::optional<std::string> stringWithContentsOfURL(const URL& url) {
 
 std::optional<Data> dataWithContentsOfURL(const URL& url) {
   Data data;
-  if (!readWholeFile(url, data)) return std::nullopt;
+  if (!readWholeFile(url, data, kDataPadding)) return std::nullopt;
   return data;
 }
 

@@ -2,8 +2,6 @@
 
 #include <simdjson.h>
 
-#include <cstdint>
-
 namespace quelm::platform {
 namespace {
 
@@ -44,29 +42,14 @@ class ParserForRead {
   std::optional<simdjson::dom::parser> own_;
 };
 
-// Parses `bytes` in place when they have the padding the parser reads past the end, and
-// through a padded copy otherwise.
-static_assert(Data::kPadding >= simdjson::SIMDJSON_PADDING);
-simdjson::simdjson_result<simdjson::dom::element> parse(simdjson::dom::parser& parser,
-                                                        JSONBytes bytes) {
-  return parser.parse(bytes.data(), bytes.size(), !bytes.padded());
-}
+// The room past the end that the parser reads: simdjson's own std::string overload parses in
+// place when the capacity leaves it, and copies otherwise.
+static_assert(kDataPadding >= simdjson::SIMDJSON_PADDING);
 
 // The member `key`, matched by its exact text; NO_SUCH_FIELD when missing.
 simdjson::simdjson_result<simdjson::dom::element> member(const simdjson::dom::object& object,
                                                          std::string_view key) {
   return object.at_key(key);
-}
-
-// Whether two member names are the same text. Compared here rather than by memcmp: names
-// are a few bytes long, and a call for each member of each record costs more than the
-// comparison itself.
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -111,42 +94,31 @@ std::optional<std::vector<std::string>> JSONKeyedContainer::decodeStringArray(
   return strings;
 }
 
-bool JSONDecoder::decodeObject(JSONBytes bytes,
+bool JSONDecoder::decodeObject(const Data& bytes,
                                const std::function<bool(const JSONKeyedContainer&)>& read) {
   ParserForRead parser;
   simdjson::dom::object object;
-  if (parse(parser.get(), bytes).get_object().get(object) != simdjson::SUCCESS) return false;
+  if (parser.get().parse(bytes).get_object().get(object) != simdjson::SUCCESS) return false;
   return read(JSONKeyedContainer(object));
 }
 
 bool JSONDecoder::decodeArrayOfStringRecords(
-    JSONBytes bytes, std::span<const std::string_view> keys,
+    const Data& bytes, std::span<const std::string_view> keys,
     const std::function<void(std::size_t count)>& begin,
     const std::function<void(std::span<const std::string_view> texts)>& read) {
   constexpr std::size_t kMostKeys = 8;
   if (keys.size() > kMostKeys) return false;
-  const std::uint32_t all = (std::uint32_t{1} << keys.size()) - 1;
   ParserForRead parser;
   simdjson::dom::array array;
-  if (parse(parser.get(), bytes).get_array().get(array) != simdjson::SUCCESS) return false;
+  if (parser.get().parse(bytes).get_array().get(array) != simdjson::SUCCESS) return false;
   begin(array.size());
   std::string_view texts[kMostKeys];
   for (const simdjson::dom::element element : array) {
     simdjson::dom::object object;
     if (element.get_object().get(object) != simdjson::SUCCESS) return false;
-    // A member is matched by its name's first occurrence, as member() matches it.
-    std::uint32_t found = 0;
-    for (const simdjson::dom::key_value_pair field : object) {
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::uint32_t bit = std::uint32_t{1} << i;
-        if ((found & bit) != 0 || !sameName(field.key, keys[i])) continue;
-        if (field.value.get_string().get(texts[i]) != simdjson::SUCCESS) return false;
-        found |= bit;
-        break;
-      }
-      if (found == all) break;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (member(object, keys[i]).get_string().get(texts[i]) != simdjson::SUCCESS) return false;
     }
-    if (found != all) return false;
     read(std::span<const std::string_view>(texts, keys.size()));
   }
   return true;

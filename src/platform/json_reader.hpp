@@ -2,7 +2,8 @@
 // Trailing commas, comments, a byte-order mark, invalid UTF-8 and unpaired surrogate
 // escapes all fail the read. Records are read member by member, in the style of a keyed
 // decoding container: members are matched by their exact name, and other members are
-// ignored.
+// ignored. The bytes are parsed where they stand when kDataPadding bytes of room follow them
+// (as dataWithContentsOfURL leaves), and through a padded copy otherwise.
 #pragma once
 
 #include <cstddef>
@@ -20,29 +21,6 @@ class object;
 }  // namespace simdjson::dom
 
 namespace quelm::platform {
-
-// The bytes that a read parses: those of a std::string or of Data. The reader parses them
-// where they are when their storage has room past the end for the parser, as Data always
-// has, and a padded copy otherwise.
-class JSONBytes {
- public:
-  JSONBytes(const std::string& bytes)  // NOLINT(google-explicit-constructor)
-      : data_(bytes.data()),
-        size_(bytes.size()),
-        padded_(bytes.capacity() - bytes.size() >= Data::kPadding) {}
-  JSONBytes(const Data& bytes)  // NOLINT(google-explicit-constructor)
-      : data_(bytes.data()), size_(bytes.size()), padded_(bytes.capacity() != 0) {}
-
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  // Whether Data::kPadding bytes past the end can be read.
-  bool padded() const { return padded_; }
-
- private:
-  const char* data_;
-  std::size_t size_;
-  bool padded_;
-};
 
 // One JSON object being read into a record; valid only during the call that hands it out.
 // Each decode answers std::nullopt for a failure, which fails the whole read.
@@ -67,7 +45,7 @@ class JSONKeyedContainer {
 class JSONDecoder {
  public:
   // Reads a top-level object into one record. `read` answers false to fail the read.
-  static bool decodeObject(JSONBytes bytes,
+  static bool decodeObject(const Data& bytes,
                            const std::function<bool(const JSONKeyedContainer&)>& read);
 
   // Reads a top-level array whose every element is an object that holds a string member
@@ -76,9 +54,9 @@ class JSONDecoder {
   // `keys`, as they stand in the parsed document: valid during the call only. Answers false
   // when anything fails, also after earlier elements were read: the caller keeps nothing of
   // a failed read. `begin` learns how many elements the array holds before the first is
-  // read. The keys must differ from each other.
+  // read.
   static bool decodeArrayOfStringRecords(
-      JSONBytes bytes, std::span<const std::string_view> keys,
+      const Data& bytes, std::span<const std::string_view> keys,
       const std::function<void(std::size_t count)>& begin,
       const std::function<void(std::span<const std::string_view> texts)>& read);
 };

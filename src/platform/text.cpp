@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <utf8proc.h>
 
-#include <charconv>
 #include <functional>
 #include <memory>
 
@@ -55,10 +54,6 @@ std::optional<std::string> decomposed(std::string_view text) {
 }  // namespace
 
 bool isValidUTF8(std::string_view bytes) {
-  // A short text of ASCII, such as the heartbeat, is valid UTF-8; looking at its bytes costs
-  // less than the validator's dispatch to the processor's code.
-  constexpr std::size_t kShortText = 64;
-  if (bytes.size() <= kShortText && isASCII(bytes)) return true;
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
@@ -82,26 +77,12 @@ std::string_view trimmingWhitespacesAndNewlines(std::string_view text) {
 }
 
 double strtodPOSIX(const char* text, char** end) {
-  // Plain decimal digits with an optional fraction, such as a heartbeat, are read by
-  // from_chars, which rounds as strtod does and is much faster than glibc's strtod for long
-  // digit strings. Whatever strtod could read on from there (an exponent, a hexadecimal
-  // form), and any value that from_chars cannot take, goes to strtod.
-  const char* p = text;
-  while (*p >= '0' && *p <= '9') ++p;
-  if (*p == '.') {
-    ++p;
-    while (*p >= '0' && *p <= '9') ++p;
-  }
-  if (p != text && *p != 'e' && *p != 'E' && *p != 'x' && *p != 'X') {
-    double value = 0;
-    const auto [ptr, error] = std::from_chars(text, p, value);
-    if (error == std::errc() && ptr == p) {
-      if (end != nullptr) *end = const_cast<char*>(p);
-      return value;
-    }
-  }
   // The POSIX locale, made once; the process locale is never consulted.
   static const locale_t posix = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (posix == static_cast<locale_t>(nullptr)) {
+    if (end != nullptr) *end = const_cast<char*>(text);
+    return 0;
+  }
   return strtod_l(text, end, posix);
 }
 

@@ -18,6 +18,7 @@ std::string_view trimmingWhitespacesAndNewlines(std::string_view text);
 
 // strtod in the POSIX locale, whatever the process locale is: decimal, hexadecimal,
 // infinity and not-a-number forms. `text` is NUL-terminated; `*end` is set as strtod sets it.
+// When the POSIX locale cannot be made, nothing is read: 0, with `*end` set to `text`.
 double strtodPOSIX(const char* text, char** end);
 
 // Canonical equivalence of two texts: a precomposed letter equals its decomposed form.
