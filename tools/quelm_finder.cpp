@@ -1,6 +1,7 @@
 // quelm-finder: plays the Finder for the extension. It starts the extension as the Finder
 // would, asks it for the contextual menu of the given files and shows it, or chooses an
 // item of the "Quelm" submenu by its title and sends the item's action.
+#include <getopt.h>
 #include <signal.h>
 
 #include <cstdint>
@@ -54,32 +55,38 @@ struct Command {
   std::string verb;  // "menu" or "choose"
   std::string title;
   std::vector<std::string> files;
+  bool help = false;
 };
 
 Command parseCommandLine(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  static const option kOptions[] = {
+      {"extension", required_argument, nullptr, 'e'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
   Command command;
   bool extensionGiven = false;
-  std::size_t at = 0;
-  for (; at < args.size(); ++at) {
-    const std::string& arg = args[at];
-    if (arg == "--extension") {
-      if (at + 1 >= args.size()) throw UsageError{"--extension needs a PATH"};
-      command.extension = args[++at];
-      extensionGiven = true;
-    } else if (arg.starts_with("--extension=")) {
-      command.extension = arg.substr(std::string_view("--extension=").size());
-      extensionGiven = true;
-    } else if (arg == "--") {
-      ++at;
-      break;
-    } else if (arg.starts_with("-")) {
-      throw UsageError{"unknown option " + arg};
-    } else {
-      break;
+  opterr = 0;  // the messages below say what went wrong
+  // "+": options stop at the command; ":": a missing PATH is told apart from an unknown
+  // option.
+  for (int option; (option = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'e':
+        command.extension = optarg;
+        extensionGiven = true;
+        break;
+      case 'h':
+        command.help = true;
+        return command;
+      case ':':
+        throw UsageError{"--extension needs a PATH"};
+      default:
+        throw UsageError{"unknown option " + std::string(argv[optind - 1])};
     }
   }
   if (extensionGiven && command.extension.empty()) throw UsageError{"--extension needs a PATH"};
+  const std::vector<std::string> args(argv + optind, argv + argc);
+  std::size_t at = 0;
   if (at >= args.size()) throw UsageError{"no command given"};
   command.verb = args[at++];
   if (command.verb == "choose") {
@@ -267,16 +274,12 @@ int run(const Command& command) {
 int main(int argc, char** argv) {
   // A write to an extension that has gone must fail, not end the tool.
   signal(SIGPIPE, SIG_IGN);
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+  try {
+    Command command = parseCommandLine(argc, argv);
+    if (command.help) {
       std::cout << kUsage;
       return 0;
     }
-    if (arg == "--" || !arg.starts_with("-")) break;
-  }
-  try {
-    Command command = parseCommandLine(argc, argv);
     return run(command);
   } catch (const UsageError& error) {
     std::cerr << "quelm-finder: " << error.message << "\n" << kUsage;

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -19,10 +20,10 @@
 #include <systemd/sd-event.h>
 #include <time.h>
 #include <unistd.h>
+#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <iostream>
@@ -121,35 +122,40 @@ void report(std::string_view message) { std::cerr << "quelm-host: " << message <
 std::string errnoText(int error) { return strerror(error); }
 
 Options parseCommandLine(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"group", required_argument, nullptr, 'g'},
+      {"destination", required_argument, nullptr, 'd'},
+      {"once", no_argument, nullptr, 'o'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
   Options options;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t at = 0; at < args.size(); ++at) {
-    const std::string& arg = args[at];
-    // "--name VALUE" or "--name=VALUE"; absent when `arg` is not option `name`.
-    auto valueOf = [&](std::string_view name) -> std::optional<std::string> {
-      if (arg == name) {
-        if (at + 1 >= args.size()) throw UsageError{std::string(name) + " needs a value"};
-        return args[++at];
-      }
-      if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-        return arg.substr(name.size() + 1);
-      }
-      return std::nullopt;
-    };
-    if (auto group = valueOf("--group")) {
-      options.group = *group;
-    } else if (auto destination = valueOf("--destination")) {
-      options.destinations.push_back(*destination);
-    } else if (arg == "--once") {
-      options.once = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg.starts_with("-")) {
-      throw UsageError{"unknown option " + arg};
-    } else {
-      throw UsageError{"unexpected argument " + arg};
+  opterr = 0;  // the messages below say what went wrong
+  // "+": options stop at the first argument that is none; ":": a missing value is told
+  // apart from an unknown option.
+  for (int option; (option = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'g':
+        options.group = optarg;
+        break;
+      case 'd':
+        options.destinations.emplace_back(optarg);
+        break;
+      case 'o':
+        options.once = true;
+        break;
+      case 'h':
+        options.help = true;
+        break;
+      case ':':
+        throw UsageError{std::string(argv[optind - 1]) + " needs a value"};
+      default:
+        throw UsageError{"unknown option " + (optopt != 0
+                                                  ? "-" + std::string(1, static_cast<char>(optopt))
+                                                  : std::string(argv[optind - 1]))};
     }
   }
+  if (optind < argc) throw UsageError{"unexpected argument " + std::string(argv[optind])};
   return options;
 }
 
@@ -181,74 +187,13 @@ std::string defaultGroup() {
 
 // ---- Destinations ----
 
-std::array<std::uint8_t, 20> sha1(std::string_view data) {
-  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::string message(data);
-  const std::uint64_t bitLength = static_cast<std::uint64_t>(data.size()) * 8;
-  message.push_back(static_cast<char>(0x80));
-  while (message.size() % 64 != 56) message.push_back('\0');
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    message.push_back(static_cast<char>((bitLength >> shift) & 0xFF));
-  }
-  for (std::size_t chunk = 0; chunk < message.size(); chunk += 64) {
-    std::uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = 0;
-      for (int j = 0; j < 4; ++j) {
-        w[i] = (w[i] << 8) | static_cast<std::uint8_t>(message[chunk + 4 * i + j]);
-      }
-    }
-    for (int i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-      std::uint32_t f, k;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
-      const std::uint32_t next = std::rotl(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = std::rotl(b, 30);
-      b = a;
-      a = next;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  }
-  std::array<std::uint8_t, 20> digest;
-  for (int i = 0; i < 20; ++i)
-    digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-  return digest;
-}
-
 // The RFC 4122 name-based UUID (version 5, SHA-1) of `name` in kDestinationNamespace, in
 // the upper-case text form.
 std::string nameBasedUUID(std::string_view name) {
-  std::string input(kDestinationNamespace.begin(), kDestinationNamespace.end());
-  input += name;
-  std::array<std::uint8_t, 20> digest = sha1(input);
-  digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0F) | 0x50);
-  digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0F]);
-  }
+  uuid_t id;
+  uuid_generate_sha1(id, kDestinationNamespace.data(), name.data(), name.size());
+  char text[UUID_STR_LEN];
+  uuid_unparse_upper(id, text);
   return text;
 }
 

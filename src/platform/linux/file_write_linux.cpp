@@ -5,36 +5,30 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_descriptor.hpp"
 #include "platform/file_manager.hpp"
-#include "platform/linux/posix.hpp"
 
 namespace quelm::platform {
 
 namespace {
 
-constexpr mode_t kDirectoryMode = S_IRWXU;       // 0700: private to the user
-constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;  // 0600
-constexpr int kTemporaryOpenFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-constexpr int kTemporaryNameAttempts = 100;
+constexpr mode_t kDirectoryMode = S_IRWXU;  // 0700: private to the user
 
 // The temporary beside a target named N is ".N.XXXXXX.tmp": hidden, and never matched by a
 // scan for "*.json" whatever N is.
 constexpr std::string_view kTemporaryPrefix = ".";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTemporaryRandomLength = 6;
 
 bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -93,36 +87,26 @@ bool makeDirectory(const std::string& path) {
   return errno == EEXIST && isDirectory(path);
 }
 
-// A fresh name for the temporary beside `target`; the part taken from `target` is cut so
-// that the whole name stays within NAME_MAX.
-std::optional<std::string> temporaryNameFor(std::string_view target) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::uint8_t random[kTemporaryRandomLength];
-  if (!linux_host::fillRandom(random, sizeof random)) return std::nullopt;
+// Creates a new temporary file for `target` in `directoryPath` with mkostemps: exclusively
+// (O_EXCL, so that no file or symbolic link standing there is opened), mode 0600 and
+// close-on-exec, under a fresh name; sets `*name`. The part of the name taken from `target`
+// is cut so that the whole name stays within NAME_MAX.
+FileDescriptor createTemporary(const std::string& directoryPath, std::string_view target,
+                               std::string* name) {
+  constexpr std::string_view kRandomPart = ".XXXXXX";
   constexpr std::size_t kFixedLength =
-      kTemporaryPrefix.size() + 1 + kTemporaryRandomLength + kTemporarySuffix.size();
-  std::string name(kTemporaryPrefix);
-  name += target.substr(0, NAME_MAX - kFixedLength);
-  name += '.';
-  for (const std::uint8_t byte : random) name += kAlphabet[byte % (sizeof kAlphabet - 1)];
-  name += kTemporarySuffix;
-  return name;
-}
-
-// Creates a new temporary file beside `target` in `directory`, exclusively; sets `*name`.
-FileDescriptor createTemporary(int directory, std::string_view target, std::string* name) {
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::optional<std::string> candidate = temporaryNameFor(target);
-    if (!candidate) break;
-    const int fd = ::openat(directory, candidate->c_str(), kTemporaryOpenFlags, kFileMode);
-    if (fd >= 0) {
-      *name = std::move(*candidate);
-      return FileDescriptor(fd);
-    }
-    if (errno != EEXIST && errno != EINTR) break;
-  }
-  return FileDescriptor(-1);
+      kTemporaryPrefix.size() + kRandomPart.size() + kTemporarySuffix.size();
+  std::string path = directoryPath;
+  if (path.back() != '/') path += '/';
+  const std::size_t nameStart = path.size();
+  path += kTemporaryPrefix;
+  path += target.substr(0, NAME_MAX - kFixedLength);
+  path += kRandomPart;
+  path += kTemporarySuffix;
+  const int fd = ::mkostemps(path.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC);
+  if (fd < 0) return FileDescriptor(-1);
+  *name = path.substr(nameStart);
+  return FileDescriptor(fd);
 }
 
 // Writes all of `data`, going on after short writes and interrupted calls. A write past
@@ -205,7 +189,7 @@ bool writeDataAtomically(std::string_view data, const URL& url, std::string* fai
   if (!directory.valid()) return fail("opening the directory", errno);
 
   std::string temporaryName;
-  FileDescriptor file = createTemporary(directory.get(), name, &temporaryName);
+  FileDescriptor file = createTemporary(directoryPath, name, &temporaryName);
   if (!file.valid()) return fail("creating the temporary file", errno);
 
   const char* step = nullptr;
