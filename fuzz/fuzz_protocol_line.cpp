@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static simdjson::dom::parser parser;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   if (line.find('\n') != std::string_view::npos) return 0;  // one line at a time
-  const std::string response = host.handle(line);
+  const std::string response(host.handle(line));
   if (response.empty()) return 0;
   simdjson::dom::object object;
   std::string_view version;

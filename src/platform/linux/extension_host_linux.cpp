@@ -45,6 +45,9 @@ constexpr size_t kMaxLineBytes = size_t{64} << 20;
 // one huge request does not leave the process large for the rest of its life.
 constexpr size_t kKeptLineCapacity = size_t{4} << 20;
 
+// Responses up to this size leave their room to the next response.
+constexpr size_t kKeptAnswerCapacity = size_t{16} << 20;
+
 struct RequestError {
   int code;
   std::string message;
@@ -271,7 +274,7 @@ class ExtensionHost::Impl {
   explicit Impl(std::unique_ptr<FIFinderSync> instance) : instance_(std::move(instance)) {}
 
   // The response line for one request line, or empty when none is owed.
-  std::string handle(std::string_view line) {
+  std::string_view handle(std::string_view line) {
     simdjson::dom::element message;
     auto parseError = parser_.parse(line.data(), line.size()).get(message);
     std::string widened;
@@ -319,26 +322,27 @@ class ExtensionHost::Impl {
       }
     }
 
-    JSONWriter result(false);
+    // The result is written straight into the response, which is dropped again for an error
+    // or a notification.
+    JSONWriter out = answerWriter();
+    beginResponse(out, answerID);
+    out.key("result");
     RequestError error{0, {}};
     if (method == "menuForMenuKind") {
-      menuForMenuKind(paramsObject, &result, &error);
+      menuForMenuKind(paramsObject, &out, &error);
     } else if (method == "sendAction") {
-      sendAction(paramsObject, &result, &error);
+      sendAction(paramsObject, &out, &error);
     } else if (method == "directoryURLs") {
-      directoryURLs(&result);
+      directoryURLs(&out);
     } else {
       error = {kMethodNotFound, "unknown method \"" + std::string(method) + "\""};
     }
-    if (error.code != 0) return errorIfAnswered(answerID, error.code, error.message);
-    if (answerID == nullptr) return {};
-    JSONWriter out(false);
-    beginResponse(out, answerID);
-    out.key("result");
-    std::string response(out.output());
-    response += result.output();
-    response += '}';
-    return response;
+    if (error.code != 0 || answerID == nullptr) {
+      answer_ = out.takeOutput();
+      return errorIfAnswered(answerID, error.code, error.message);
+    }
+    out.endObject();
+    return finishAnswer(out);
   }
 
   // The parser's buffers, sized for the largest line so far, go back when that line was
@@ -347,7 +351,7 @@ class ExtensionHost::Impl {
     if (parser_.capacity() > kKeptLineCapacity) parser_ = simdjson::dom::parser();
   }
 
-  std::string lineTooLong() {
+  std::string_view lineTooLong() {
     return errorResponse(nullptr, kInvalidRequest,
                          "request line longer than " + std::to_string(kMaxLineBytes) + " bytes");
   }
@@ -451,13 +455,14 @@ class ExtensionHost::Impl {
   }
 
   // A request without "id" is a notification: carried out, never answered.
-  std::string errorIfAnswered(const simdjson::dom::element* id, int code,
-                              std::string_view message) {
-    return id == nullptr ? std::string() : errorResponse(id, code, message);
+  std::string_view errorIfAnswered(const simdjson::dom::element* id, int code,
+                                   std::string_view message) {
+    return id == nullptr ? std::string_view() : errorResponse(id, code, message);
   }
 
-  std::string errorResponse(const simdjson::dom::element* id, int code, std::string_view message) {
-    JSONWriter out(false);
+  std::string_view errorResponse(const simdjson::dom::element* id, int code,
+                                 std::string_view message) {
+    JSONWriter out = answerWriter();
     beginResponse(out, id);
     out.key("error");
     out.beginObject();
@@ -467,11 +472,27 @@ class ExtensionHost::Impl {
     out.string(message);
     out.endObject();
     out.endObject();
-    return std::string(out.output());
+    return finishAnswer(out);
+  }
+
+  // A writer for the next response, in the room of the ones before: a large menu's answer
+  // is then neither grown by copying nor written into freshly faulted pages each time.
+  JSONWriter answerWriter() {
+    // Room left by a very large answer goes back at once.
+    if (answer_.capacity() > kKeptAnswerCapacity) answer_ = std::string();
+    return JSONWriter(/*escapeSolidus=*/false, std::move(answer_));
+  }
+
+  // The line that `out` wrote, "\n" included, kept for the next answer's writer.
+  std::string_view finishAnswer(JSONWriter& out) {
+    answer_ = out.takeOutput();
+    answer_ += '\n';
+    return answer_;
   }
 
   std::unique_ptr<FIFinderSync> instance_;
   simdjson::dom::parser parser_;
+  std::string answer_;  // the last response line; its room serves the next
 };
 
 ExtensionHost::ExtensionHost(std::unique_ptr<FIFinderSync> instance)
@@ -479,13 +500,13 @@ ExtensionHost::ExtensionHost(std::unique_ptr<FIFinderSync> instance)
 
 ExtensionHost::~ExtensionHost() = default;
 
-std::string ExtensionHost::handle(std::string_view line) {
-  std::string response = impl_->handle(line);
+std::string_view ExtensionHost::handle(std::string_view line) {
+  const std::string_view response = impl_->handle(line);
   impl_->releaseLargeParser();
   return response;
 }
 
-std::string ExtensionHost::lineTooLong() { return impl_->lineTooLong(); }
+std::string_view ExtensionHost::lineTooLong() { return impl_->lineTooLong(); }
 
 }  // namespace linux_host
 
@@ -521,7 +542,7 @@ int NSExtensionMain(int argc, char** argv) {
     if (read == LineReader::Result::line && line.find_first_not_of(" \t\r") == std::string::npos) {
       continue;  // blank lines are skipped
     }
-    std::string response =
+    const std::string_view response =
         read == LineReader::Result::tooLong ? host.lineTooLong() : host.handle(line);
     // Room taken for a very long line goes back once the line is served (the parser's, in
     // handle). The allocator keeps much of what was freed in its heap, having raised its
@@ -530,7 +551,6 @@ int NSExtensionMain(int argc, char** argv) {
     if (longLine) std::string().swap(line);
     if (input.releaseLargeBuffer() || longLine) malloc_trim(0);
     if (response.empty()) continue;
-    response += '\n';
     if (!writeAll(STDOUT_FILENO, response)) break;  // the Finder has gone
   }
   return 0;
