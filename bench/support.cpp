@@ -86,7 +86,7 @@ std::string destinationsJSON(std::size_t count) {
   }
   const auto json = container::encodeDestinations(destinations);
   if (!json) throw std::runtime_error("cannot encode the destinations");
-  return std::string(json->view());
+  return *json;
 }
 
 std::vector<std::string> sixtyCharacterPaths(std::size_t count) {

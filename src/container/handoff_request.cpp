@@ -42,7 +42,15 @@ struct RequestMembers {
 };
 
 std::optional<platform::Data> encodeMembers(const RequestMembers& request) {
+  // Room for the whole request, every byte of its texts escaped, made at once: a large
+  // selection's request grown step by step is copied and written into fresh pages at each
+  // step, which costs more than the writing itself.
+  constexpr std::size_t kRoomBesideTexts = 128;  // keys, id, date and punctuation
+  std::size_t room = kRoomBesideTexts;
+  for (const std::string& path : request.paths) room += 2 * path.size() + 3;
+  if (request.destinationID) room += 2 * request.destinationID->size();
   platform::JSONWriter writer;
+  writer.reserve(room);
   writer.beginObject();
   writer.key(kIDKey);
   writer.string(request.id.uuidString());

@@ -4,12 +4,6 @@
 
 namespace quelm::platform {
 
-NSMenuItem::NSMenuItem(std::string title, std::optional<std::string> action,
-                       std::string keyEquivalent)
-    : title_(std::move(title)),
-      action_(std::move(action)),
-      keyEquivalent_(std::move(keyEquivalent)) {}
-
 NSMenuItem NSMenuItem::separatorItem() {
   NSMenuItem item("", std::nullopt, "");
   item.separator_ = true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelm::platform {
@@ -18,7 +19,10 @@ class NSMenuItem {
  public:
   // initWithTitle:action:keyEquivalent:, the action given by its selector's name, such as
   // "moveTo:".
-  NSMenuItem(std::string title, std::optional<std::string> action, std::string keyEquivalent);
+  NSMenuItem(std::string title, std::optional<std::string> action, std::string keyEquivalent)
+      : title_(std::move(title)),
+        action_(std::move(action)),
+        keyEquivalent_(std::move(keyEquivalent)) {}
   // separatorItem: an item with an empty title and no action that draws as a separator.
   static NSMenuItem separatorItem();
 

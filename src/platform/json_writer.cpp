@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/text.hpp"
 
@@ -71,29 +72,40 @@ constexpr std::array<char, 256> kEscapes = [] {
 
 void appendJSONString(std::string& out, std::string_view text, bool escapeSolidus) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // the first byte not yet written
+  // Room for the quotes and for every byte escaped by one backslash; a control character,
+  // which takes six bytes, makes more room when it comes.
+  std::size_t at = out.size();
+  out.resize(at + 2 + 2 * text.size());
+  out[at++] = '"';
+  std::size_t run = 0;  // the first byte of the text not yet written
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const char escape = kEscapes[c];
     if (escape == 0 || (c == '/' && !escapeSolidus)) continue;
-    out.append(text.data() + run, i - run);
+    std::memcpy(out.data() + at, text.data() + run, i - run);
+    at += i - run;
     run = i + 1;
-    const char escaped[] = {'\\', escape, '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-    out.append(escaped, escape == 'u' ? 6 : 2);
+    out[at++] = '\\';
+    out[at++] = escape;
+    if (escape == 'u') {
+      out.resize(out.size() + 4);
+      const char digits[] = {'0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::memcpy(out.data() + at, digits, sizeof digits);
+      at += sizeof digits;
+    }
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+  std::memcpy(out.data() + at, text.data() + run, text.size() - run);
+  at += text.size() - run;
+  out[at++] = '"';
+  out.resize(at);
 }
 
 void JSONWriter::string(std::string_view text) {
   beforeValue();
-  if (!isValidUTF8(text)) {
-    failed_ = true;
-    return;
-  }
   appendJSONString(out_, text, escapeSolidus_);
 }
+
+bool JSONWriter::failed() const { return failed_ || !isValidUTF8(out_); }
 
 void JSONWriter::number(double value) {
   beforeValue();

@@ -5,6 +5,7 @@
 // written in the shortest digits that read back as the same double.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ class JSONWriter {
   void endArray();
   // The name of the next member of the current object.
   void key(std::string_view name);
-  // A string; text that is not valid UTF-8 fails the writer.
+  // A string; text that is not valid UTF-8 fails the writer (see failed()).
   void string(std::string_view text);
   // A number; a non-finite value fails the writer.
   void number(double value);
@@ -46,8 +47,15 @@ class JSONWriter {
   void boolean(bool value);
   void null();
 
-  // True once any value could not be written; the output is then unusable.
-  bool failed() const { return failed_; }
+  // Makes room for `bytes` of output in all, so that writing up to that much takes no
+  // further allocation.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
+  // True when a value could not be written: a number that is not finite, or a text that is
+  // not valid UTF-8. The output is then unusable. The texts are checked here, all at once,
+  // by checking the whole output: what the writer adds around and inside them is ASCII, so
+  // the output is valid UTF-8 exactly when every text is.
+  bool failed() const;
   // The text written so far.
   std::string_view output() const { return out_; }
   Data takeOutput() { return std::move(out_); }
