@@ -1,9 +1,9 @@
 #include "platform/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "platform/text.hpp"
 
@@ -82,7 +82,7 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeSolidu
     const auto c = static_cast<unsigned char>(text[i]);
     const char escape = kEscapes[c];
     if (escape == 0 || (c == '/' && !escapeSolidus)) continue;
-    std::memcpy(out.data() + at, text.data() + run, i - run);
+    std::copy(text.data() + run, text.data() + i, out.data() + at);
     at += i - run;
     run = i + 1;
     out[at++] = '\\';
@@ -90,11 +90,11 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeSolidu
     if (escape == 'u') {
       out.resize(out.size() + 4);
       const char digits[] = {'0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      std::memcpy(out.data() + at, digits, sizeof digits);
+      std::copy(digits, digits + sizeof digits, out.data() + at);
       at += sizeof digits;
     }
   }
-  std::memcpy(out.data() + at, text.data() + run, text.size() - run);
+  std::copy(text.data() + run, text.data() + text.size(), out.data() + at);
   at += text.size() - run;
   out[at++] = '"';
   out.resize(at);
