@@ -41,14 +41,14 @@ PropertyListValue readDictionary(const std::string& path) {
 }
 
 MainBundle loadMainBundle() {
-  MainBundle bundle{PropertyListValue{PropertyListDictionary{}},
-                    PropertyListValue{PropertyListDictionary{}}};
+  MainBundle bundle{
+      {}, PropertyListValue{PropertyListDictionary{}}, PropertyListValue{PropertyListDictionary{}}};
   char executable[PATH_MAX];
   if (realpath("/proc/self/exe", executable) == nullptr) return bundle;
-  const std::string directory = bundleDirectoryOf(executable);
-  if (directory.empty()) return bundle;
-  bundle.info = readDictionary(directory + "/Contents/Info.plist");
-  bundle.entitlements = readDictionary(directory + "/Contents/Resources/Entitlements.plist");
+  bundle.directory = bundleDirectoryOf(executable);
+  if (bundle.directory.empty()) return bundle;
+  bundle.info = readDictionary(bundle.directory + "/Contents/Info.plist");
+  bundle.entitlements = readDictionary(bundle.directory + "/Contents/Resources/Entitlements.plist");
   return bundle;
 }
 

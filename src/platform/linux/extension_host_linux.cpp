@@ -20,6 +20,7 @@
 #include "platform/json_writer.hpp"
 #include "platform/linux/extension_host.hpp"
 #include "platform/linux/finder_sync_host.hpp"
+#include "platform/linux/sandbox.hpp"
 #include "platform/text.hpp"
 
 namespace quelm::platform {
@@ -533,6 +534,8 @@ int NSExtensionMain(int argc, char** argv) {
     return 1;
   }
 
+  // From here on the process reaches only what the App Sandbox would let it reach.
+  linux_host::enterSandbox(program);
   ExtensionHost host(found->second());
   LineReader input(STDIN_FILENO);
   std::string line;

@@ -18,6 +18,7 @@
 
 #include "platform/file_descriptor.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/linux/sandbox.hpp"
 
 namespace quelm::platform {
 
@@ -164,6 +165,8 @@ bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (!makeDirectory(*it)) return false;
   }
+  // A container made here is confined to at once, before anything is written into it.
+  linux_host::narrowSandboxToContainers();
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/url.hpp"
 
@@ -18,5 +19,9 @@ bool isUsableAsDirectoryName(std::string_view groupIdentifier);
 // when the identifier is not usable as a directory name or neither base is absolute.
 // Creates nothing.
 std::optional<URL> groupContainerDirectory(std::string_view groupIdentifier);
+
+// The containers of the groups that the main bundle's signature grants, of those that can
+// name one, in the order of the entitlement.
+std::vector<URL> grantedGroupContainerDirectories();
 
 }  // namespace quelm::platform::linux_host

@@ -3,20 +3,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_manager.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
+#include "platform/linux/sandbox.hpp"
 
 namespace quelm::platform {
 namespace {
 
 constexpr std::string_view kApplicationGroupsEntitlement = "com.apple.security.application-groups";
 
-bool isGranted(std::string_view groupIdentifier) {
+// The entitlement's array of groups; null when there is none.
+const PropertyListArray* grantedGroups() {
   const auto* groups = linux_host::mainBundle().entitlements.member(kApplicationGroupsEntitlement);
-  if (groups == nullptr || groups->array() == nullptr) return false;
-  for (const auto& group : *groups->array()) {
+  return groups != nullptr ? groups->array() : nullptr;
+}
+
+bool isGranted(std::string_view groupIdentifier) {
+  const PropertyListArray* groups = grantedGroups();
+  if (groups == nullptr) return false;
+  for (const auto& group : *groups) {
     if (group.text() != nullptr && *group.text() == groupIdentifier) return true;
   }
   return false;
@@ -46,7 +54,23 @@ bool linux_host::isUsableAsDirectoryName(std::string_view groupIdentifier) {
 std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
     std::string_view groupIdentifier) {
   if (!isGranted(groupIdentifier)) return std::nullopt;
+  // A container that has appeared since the process was confined narrows the sandbox to it
+  // before it is used.
+  linux_host::narrowSandboxToContainers();
   return linux_host::groupContainerDirectory(groupIdentifier);
+}
+
+std::vector<URL> linux_host::grantedGroupContainerDirectories() {
+  std::vector<URL> containers;
+  const PropertyListArray* groups = grantedGroups();
+  if (groups == nullptr) return containers;
+  for (const auto& group : *groups) {
+    if (group.text() == nullptr) continue;
+    if (std::optional<URL> container = groupContainerDirectory(*group.text())) {
+      containers.push_back(std::move(*container));
+    }
+  }
+  return containers;
 }
 
 std::optional<URL> linux_host::groupContainerDirectory(std::string_view groupIdentifier) {

@@ -1,11 +1,14 @@
 // The bundle that holds the running executable, as the Linux stand-in finds it.
 #pragma once
 
+#include <string>
+
 #include "platform/property_list.hpp"
 
 namespace quelm::platform::linux_host {
 
 struct MainBundle {
+  std::string directory;           // the ".appex" directory; empty when there is none
   PropertyListValue info;          // the Info dictionary; empty when there is none
   PropertyListValue entitlements;  // what the signature grants; empty when nothing
 };

@@ -1,0 +1,22 @@
+// The App Sandbox's confinement, as the Linux stand-in gives it to itself with Landlock.
+#pragma once
+
+namespace quelm::platform::linux_host {
+
+// Confines the process for the rest of its life: it may read its bundle, read and write
+// inside the container of every group that the signature grants (wherever the container's
+// path leads, when the container is itself a link), and read the system libraries that it
+// loads later; nothing else of the file system, also not through a link. A granted
+// container that does not exist yet is granted through its nearest existing ancestor until
+// narrowSandboxToContainers() finds it. Without Landlock, or when the kernel refuses it, the
+// process goes on unconfined and says so once on standard error, naming `program`.
+//
+// Call once, on the thread that serves requests, after the main bundle has been read and
+// before the first request is served.
+void enterSandbox(const char* program);
+
+// Narrows the sandbox to each granted container that did not exist when it was last
+// confined and exists now. Does nothing (and costs nothing) when no container waits.
+void narrowSandboxToContainers();
+
+}  // namespace quelm::platform::linux_host

@@ -1,0 +1,220 @@
+// Confinement with Landlock. Each confinement is one Landlock layer; a later layer can only
+// take rights away, so the first one already grants all that the process will ever need,
+// and a container that appears later narrows it with a layer of its own.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_descriptor.hpp"
+#include "platform/linux/group_container.hpp"
+#include "platform/linux/main_bundle.hpp"
+#include "platform/linux/sandbox.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUELM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUELM_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace quelm::platform::linux_host {
+namespace {
+
+// Landlock's file-system rights, with the values that the kernel gives them. Older system
+// headers name only those of the first ABI versions.
+constexpr std::uint64_t kExecute = 1ULL << 0;
+constexpr std::uint64_t kWriteFile = 1ULL << 1;
+constexpr std::uint64_t kReadFile = 1ULL << 2;
+constexpr std::uint64_t kReadDirectory = 1ULL << 3;
+constexpr std::uint64_t kRemoveDirectory = 1ULL << 4;
+constexpr std::uint64_t kRemoveFile = 1ULL << 5;
+constexpr std::uint64_t kMakeDirectory = 1ULL << 7;
+constexpr std::uint64_t kMakeRegular = 1ULL << 8;
+constexpr std::uint64_t kMakeSymbolicLinkAndBelow = (1ULL << 13) - 1;  // ABI 1: bits 0 to 12
+constexpr std::uint64_t kRefer = 1ULL << 13;                           // ABI 2
+constexpr std::uint64_t kTruncate = 1ULL << 14;                        // ABI 3
+constexpr std::uint64_t kIoctlDevice = 1ULL << 15;                     // ABI 5
+// The rights that a rule on a file, rather than a directory, may hold.
+constexpr std::uint64_t kFileRights = kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDevice;
+
+constexpr std::uint64_t kReadRights = kReadFile | kReadDirectory;
+// Read, write, make, remove and truncate; not rename or link across directories (kRefer).
+constexpr std::uint64_t kContainerRights = kReadRights | kWriteFile | kMakeRegular |
+                                           kMakeDirectory | kRemoveFile | kRemoveDirectory |
+                                           kTruncate;
+
+// Every file-system right that the kernel of Landlock ABI `abi` knows and this code names.
+std::uint64_t rightsOfAbi(long abi) {
+  std::uint64_t rights = kMakeSymbolicLinkAndBelow;
+  if (abi >= 2) rights |= kRefer;
+  if (abi >= 3) rights |= kTruncate;
+  if (abi >= 5) rights |= kIoctlDevice;
+  return rights;
+}
+
+// What sd-bus needs to be loaded on the first hand-off: the loader's cache and the system
+// library directories ("/lib" is often a link to "/usr/lib"; a rule then lands on the same
+// directory twice, which does no harm).
+constexpr const char* kLibraryPaths[] = {"/etc/ld.so.cache", "/lib", "/lib64", "/usr/lib",
+                                         "/usr/lib64"};
+
+struct Rule {
+  std::string path;
+  std::uint64_t rights;
+};
+
+// The confinement so far; `handled` is 0 while the process is unconfined.
+struct Sandbox {
+  std::uint64_t handled = 0;
+  std::vector<Rule> fixed;              // the bundle and the libraries
+  std::vector<std::string> containers;  // granted containers that existed at the last layer
+  std::vector<std::string> waiting;     // granted containers that did not
+};
+
+Sandbox& sandbox() {
+  static Sandbox state;
+  return state;
+}
+
+// `path` without trailing slashes ("/" stays).
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The nearest directory at or above the absolute `path` that exists.
+std::string nearestExistingDirectory(std::string path) {
+  while (!isDirectory(path) && path != "/") {
+    const std::size_t slash = path.rfind('/');
+    path.resize(slash == 0 ? 1 : slash);
+  }
+  return path;
+}
+
+// Grants `rights` beneath `fd`, less those that the ruleset does not handle and, for a
+// file, those that only a directory can take.
+bool addRule(int ruleset, int fd, std::uint64_t rights, std::uint64_t handled) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return false;
+  if (!S_ISDIR(status.st_mode)) rights &= kFileRights;
+  landlock_path_beneath_attr beneath{};
+  beneath.allowed_access = rights & handled;
+  beneath.parent_fd = fd;
+  return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0;
+}
+
+// Grants `rights` beneath `path`, following links. A path that cannot be opened is left
+// out: nothing is reached through it either way.
+bool addRule(int ruleset, const std::string& path, std::uint64_t rights, std::uint64_t handled) {
+  const FileDescriptor fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd.valid()) return true;
+  return addRule(ruleset, fd.get(), rights, handled);
+}
+
+#ifdef QUELM_ADDRESS_SANITIZER
+// The sanitizer's leak check reads /proc/self at exit. The descriptor stays open so that the
+// directory that the rule names cannot be dropped from the kernel's cache and come back as
+// another one.
+int processDirectory() {
+  static const int fd = ::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+#endif
+
+// Adds one Landlock layer that handles `handled` and grants what `state` holds; each waiting
+// container through its nearest existing ancestor. Answers false, with errno set, when the
+// kernel refuses it; the process is then as confined as before.
+bool restrictTo(const Sandbox& state, std::uint64_t handled) {
+  landlock_ruleset_attr attributes{};
+  attributes.handled_access_fs = handled;
+  const FileDescriptor ruleset(
+      static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
+  if (!ruleset.valid()) return false;
+  bool added = true;
+  for (const Rule& rule : state.fixed) {
+    added = added && addRule(ruleset.get(), rule.path, rule.rights, handled);
+  }
+  for (const std::string& container : state.containers) {
+    added = added && addRule(ruleset.get(), container, kContainerRights, handled);
+  }
+  for (const std::string& container : state.waiting) {
+    added = added &&
+            addRule(ruleset.get(), nearestExistingDirectory(container), kContainerRights, handled);
+  }
+#ifdef QUELM_ADDRESS_SANITIZER
+  if (processDirectory() >= 0) {
+    added = added && addRule(ruleset.get(), processDirectory(), kReadRights, handled);
+  }
+#endif
+  return added && ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) == 0;
+}
+
+void sayUnconfined(const char* program, const char* what) {
+  fprintf(stderr, "%s: running without the sandbox: %s (%s)\n", program, what, strerror(errno));
+}
+
+}  // namespace
+
+void enterSandbox(const char* program) {
+  const long abi =
+      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) {
+    sayUnconfined(program, "the kernel offers no Landlock");
+    return;
+  }
+  Sandbox state;
+  if (!mainBundle().directory.empty()) state.fixed.push_back({mainBundle().directory, kReadRights});
+  for (const char* path : kLibraryPaths) state.fixed.push_back({path, kReadFile});
+  for (const URL& container : grantedGroupContainerDirectories()) {
+    std::string path = withoutTrailingSlashes(container.path(false));
+    (isDirectory(path) ? state.containers : state.waiting).push_back(std::move(path));
+  }
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    sayUnconfined(program, "no_new_privs refused");
+    return;
+  }
+  const std::uint64_t handled = rightsOfAbi(abi);
+  if (!restrictTo(state, handled)) {
+    sayUnconfined(program, "Landlock refused the ruleset");
+    return;
+  }
+  state.handled = handled;
+  sandbox() = std::move(state);
+}
+
+void narrowSandboxToContainers() {
+  Sandbox& state = sandbox();
+  if (state.waiting.empty()) return;
+  bool appeared = false;
+  for (auto it = state.waiting.begin(); it != state.waiting.end();) {
+    if (isDirectory(*it)) {
+      state.containers.push_back(std::move(*it));
+      it = state.waiting.erase(it);
+      appeared = true;
+    } else {
+      ++it;
+    }
+  }
+  // A layer that the kernel refuses (too many layers) leaves the wider one in force; the
+  // container is not tried again.
+  if (appeared) restrictTo(state, state.handled);
+}
+
+}  // namespace quelm::platform::linux_host

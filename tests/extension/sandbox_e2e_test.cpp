@@ -1,0 +1,254 @@
+// The sandbox, seen from outside: the real extension reads and writes inside its container,
+// also through links that stay there, and reaches nothing outside it, also not through a
+// link placed in the container. Where the kernel has no Landlock, it serves unconfined.
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "robustness/extension_scene.hpp"
+
+namespace quelm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using robustness::containerUnder;
+using robustness::extensionOptions;
+using robustness::grantedBundle;
+using robustness::handoffSignal;
+using robustness::hintMenu;
+using robustness::menuIn;
+using robustness::menuRequest;
+using robustness::readHandoff;
+using robustness::roundTrip;
+using robustness::runningMenu;
+using robustness::selectionOf;
+using robustness::sortRequest;
+using tools::ExtensionProcess;
+
+constexpr tools::ExitStatus kSuccess{true, 0, 0};
+
+// XDG_DATA_HOME with the granted container below it and a place beside the container,
+// "outside", that the extension must not reach; a session bus and a listener on it.
+class Surroundings {
+ public:
+  Surroundings() : listener_(session_.address()) {}
+
+  const fs::path& xdg() const { return xdg_.path(); }
+  fs::path container() const { return containerUnder(xdg_.path()); }
+  fs::path outside() const { return xdg_.path() / "outside"; }
+  DBusSignalListener& listener() { return listener_; }
+
+  ExtensionProcess::Options options() const {
+    ExtensionProcess::Options options = extensionOptions(xdg_.path(), session_.address());
+    options.captureStandardError = true;
+    return options;
+  }
+  std::unique_ptr<ExtensionProcess> start() const {
+    return std::make_unique<ExtensionProcess>(grantedBundle().executable(), options());
+  }
+
+ private:
+  TempDir xdg_;
+  DBusSession session_;
+  DBusSignalListener listener_;
+};
+
+std::optional<tools::Menu> askMenu(ExtensionProcess& extension, std::int64_t id = 1) {
+  return menuIn(roundTrip(extension, menuRequest(id)));
+}
+
+// Sorts one file and checks that the action answered null.
+void sortOneFile(ExtensionProcess& extension, std::int64_t id) {
+  const std::optional<tools::RpcResponse> response =
+      roundTrip(extension, sortRequest(id, selectionOf({"/tmp/chosen"})));
+  ASSERT_TRUE(response);
+  EXPECT_FALSE(response->error) << response->error->message;
+  EXPECT_EQ(response->result, "null");
+}
+
+// Ends the extension and checks that it ended well and said nothing.
+void expectQuietEnd(ExtensionProcess& extension) {
+  EXPECT_EQ(extension.wait(), kSuccess);
+  EXPECT_EQ(extension.standardError(), "");
+}
+
+struct ReadCase {
+  const char* name;
+  // Lays out the container (which does not exist yet) and what lies around it.
+  void (*layOut)(const Surroundings&);
+  std::optional<std::vector<std::string>> running;  // absent: the hint
+};
+
+void freshHeartbeatAt(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  writeFile(path, heartbeatText(0));
+}
+
+TEST(SandboxEndToEndTest, TheMenuReadsInsideTheContainerAndNothingOutside) {
+  const ReadCase cases[] = {
+      {"the heartbeat a link to a fresh heartbeat outside",
+       [](const Surroundings& s) {
+         freshHeartbeatAt(s.outside() / "heartbeat");
+         fs::create_directories(s.container());
+         fs::create_symlink(s.outside() / "heartbeat", s.container() / "heartbeat");
+       },
+       std::nullopt},
+      {"the heartbeat a link through a directory link that leads outside",
+       [](const Surroundings& s) {
+         freshHeartbeatAt(s.outside() / "heartbeat");
+         fs::create_directories(s.container());
+         fs::create_directory_symlink(s.outside(), s.container() / "via");
+         fs::create_symlink("via/heartbeat", s.container() / "heartbeat");
+       },
+       std::nullopt},
+      {"the heartbeat a link to a fresh heartbeat inside",
+       [](const Surroundings& s) {
+         freshHeartbeatAt(s.container() / "kept" / "heartbeat");
+         fs::create_symlink("kept/heartbeat", s.container() / "heartbeat");
+       },
+       std::vector<std::string>{}},
+      {"the destination list a link to one outside",
+       [](const Surroundings& s) {
+         freshHeartbeatAt(s.container() / "heartbeat");
+         writeFile(s.outside() / "destinations.json", destinationsJSON({"Outside"}));
+         fs::create_symlink(s.outside() / "destinations.json", s.container() / "destinations.json");
+       },
+       std::vector<std::string>{}},
+      {"the destination list a link to one inside",
+       [](const Surroundings& s) {
+         freshHeartbeatAt(s.container() / "heartbeat");
+         writeFile(s.container() / "lists" / "current.json", destinationsJSON({"Inside"}));
+         fs::create_symlink("lists/current.json", s.container() / "destinations.json");
+       },
+       std::vector<std::string>{"Inside"}},
+      {"the container a link to a directory elsewhere: served where it leads",
+       [](const Surroundings& s) {
+         freshHeartbeatAt(s.xdg() / "elsewhere" / "heartbeat");
+         writeFile(s.xdg() / "elsewhere" / "destinations.json", destinationsJSON({"There"}));
+         fs::create_directories(s.container().parent_path());
+         fs::create_directory_symlink(s.xdg() / "elsewhere", s.container());
+       },
+       std::vector<std::string>{"There"}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surroundings surroundings;
+    c.layOut(surroundings);
+    const std::unique_ptr<ExtensionProcess> extension = surroundings.start();
+    EXPECT_EQ(askMenu(*extension), c.running ? runningMenu(*c.running) : hintMenu());
+    expectQuietEnd(*extension);
+  }
+}
+
+TEST(SandboxEndToEndTest, AHandoffLinkedOutsideGetsNoFileWhileTheActionAnswersAndSignals) {
+  Surroundings surroundings;
+  fs::create_directories(surroundings.container());
+  fs::create_directories(surroundings.outside());
+  fs::create_directory_symlink(surroundings.outside(), surroundings.container() / "Handoff");
+  const std::unique_ptr<ExtensionProcess> extension = surroundings.start();
+
+  sortOneFile(*extension, 1);
+  EXPECT_EQ(surroundings.listener().waitForSignals(1),
+            std::vector<ReceivedSignal>{handoffSignal()});
+  expectQuietEnd(*extension);
+  EXPECT_EQ(entriesOf(surroundings.outside()), std::set<std::string>{});
+}
+
+TEST(SandboxEndToEndTest, AHandoffLinkedInsideTheContainerIsWrittenWhereItLeads) {
+  Surroundings surroundings;
+  fs::create_directories(surroundings.container() / "requests");
+  fs::create_directory_symlink("requests", surroundings.container() / "Handoff");
+  const std::unique_ptr<ExtensionProcess> extension = surroundings.start();
+
+  sortOneFile(*extension, 1);
+  EXPECT_EQ(surroundings.listener().waitForSignals(1).size(), 1u);
+  expectQuietEnd(*extension);
+  const robustness::HandoffContents written = readHandoff(surroundings.container() / "requests");
+  EXPECT_EQ(written.requests.size(), 1u);
+  EXPECT_EQ(written.faults, std::vector<std::string>{});
+}
+
+// A container that does not exist at the start is reached through the directory above it
+// until it exists; from then on nothing beside it is.
+TEST(SandboxEndToEndTest, AContainerMadeAfterTheStartConfinesAsSoonAsItExists) {
+  struct {
+    const char* name;
+    bool madeByTheExtension;  // by a hand-off; otherwise by the host application
+  } const cases[] = {{"made by a hand-off", true}, {"made by the host application", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surroundings surroundings;
+    freshHeartbeatAt(surroundings.outside() / "heartbeat");
+    const std::unique_ptr<ExtensionProcess> extension = surroundings.start();
+    EXPECT_EQ(askMenu(*extension, 1), hintMenu()) << "no container yet";
+
+    if (c.madeByTheExtension) {
+      sortOneFile(*extension, 2);
+      EXPECT_EQ(readHandoff(surroundings.container() / "Handoff").requests.size(), 1u);
+    } else {
+      fs::create_directories(surroundings.container());
+    }
+    fs::create_symlink(surroundings.outside() / "heartbeat",
+                       surroundings.container() / "heartbeat");
+    EXPECT_EQ(askMenu(*extension, 3), hintMenu()) << "a heartbeat beside the container";
+
+    fs::remove(surroundings.container() / "heartbeat");
+    freshHeartbeatAt(surroundings.container() / "heartbeat");
+    EXPECT_EQ(askMenu(*extension, 4), runningMenu({}));
+    sortOneFile(*extension, 5);
+    expectQuietEnd(*extension);
+  }
+}
+
+// Starts the extension from a thread on which Landlock's first system call fails with
+// ENOSYS, as on a kernel without Landlock; the child inherits the thread's filter.
+std::unique_ptr<ExtensionProcess> startWithoutLandlock(const Surroundings& surroundings) {
+  std::unique_ptr<ExtensionProcess> extension;
+  std::thread([&] {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+    extension = surroundings.start();
+  }).join();
+  return extension;
+}
+
+TEST(SandboxEndToEndTest, WithoutLandlockTheExtensionServesUnconfinedAndSaysSoOnce) {
+  Surroundings surroundings;
+  freshHeartbeatAt(surroundings.outside() / "heartbeat");
+  fs::create_directories(surroundings.container());
+  fs::create_symlink(surroundings.outside() / "heartbeat", surroundings.container() / "heartbeat");
+  const std::unique_ptr<ExtensionProcess> extension = startWithoutLandlock(surroundings);
+  ASSERT_TRUE(extension);
+
+  EXPECT_EQ(askMenu(*extension, 1), runningMenu({})) << "the link is followed, unconfined";
+  sortOneFile(*extension, 2);
+  EXPECT_EQ(askMenu(*extension, 3), runningMenu({}));
+  EXPECT_EQ(extension->wait(), kSuccess);
+  EXPECT_EQ(readHandoff(surroundings.container() / "Handoff").requests.size(), 1u);
+  const std::string& said = extension->standardError();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("without the sandbox"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace quelm::testing
