@@ -544,5 +544,53 @@ TEST(ActionsEndToEndTest, EveryHandOffWritesItsOwnFile) {
   scene.expectSignalsInAll(3);
 }
 
+// A group name cut at a NUL would name another group's container: with "T\0O" in the Info
+// key and in the entitlements, the container of "T" must stay untouched, in either form of
+// property list.
+TEST(ActionsEndToEndTest, AGroupNameThatHoldsANulNamesNoContainer) {
+  const std::string info = infoPlist(kPrincipalClass, "<string>T\x7FO</string>");
+  const std::string entitlements = entitlementsPlist({"T\x7FO"});
+  const auto withNul = [](std::string xml) {
+    std::replace(xml.begin(), xml.end(), '\x7F', '\0');
+    return xml;
+  };
+  struct {
+    const char* name;
+    std::string info;
+    std::string entitlements;
+  } const cases[] = {
+      {"XML", withNul(info), withNul(entitlements)},
+      {"binary", binaryPlistWithNul(info), binaryPlistWithNul(entitlements)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir directory;
+    const TestBundle bundle(directory.path(), c.info, c.entitlements);
+    const fs::path xdg = directory.path() / "data";
+    const fs::path cut = groupContainer(xdg, "T");
+    writeFile(cut / "heartbeat", "99999999999\n");
+    writeFile(cut / "destinations.json", kThree);
+    DBusSession session;
+    DBusSignalListener listener(session.address());
+    ExtensionProcess::Options options;
+    options.environment = {{"XDG_DATA_HOME", xdg.string()},
+                           {"DBUS_SESSION_BUS_ADDRESS", session.address()}};
+    ExtensionProcess extension(bundle.executable(), options);
+
+    const std::optional<std::string> menu = extension.call(
+        "menuForMenuKind", R"({"menuKind":0,"selectedItemURLs":["file:///tmp/x"]})", 1);
+    ASSERT_TRUE(menu);
+    EXPECT_NE(menu->find("Open Quelm to Use This Menu"), std::string::npos) << *menu;
+    const std::optional<std::string> sorted =
+        extension.request(sendActionRequest({"sortWithRules:", "0", kOneFile}, 2));
+    ASSERT_TRUE(sorted);
+    EXPECT_EQ(tools::parseResponse(*sorted).result, "null");
+    EXPECT_EQ(listener.waitForSignals(1), std::vector<ReceivedSignal>{handoffSignal()});
+    EXPECT_EQ(extension.wait(), kSuccess);
+    EXPECT_EQ(entriesOf(xdg / "group-containers"), std::set<std::string>{"T"});
+    EXPECT_EQ(entriesOf(cut), (std::set<std::string>{"destinations.json", "heartbeat"}));
+  }
+}
+
 }  // namespace
 }  // namespace quelm::testing

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+
+#include "support/test_bundle.hpp"
 
 namespace quelm::platform {
 namespace {
@@ -75,15 +79,45 @@ TEST(PropertyListTest, RefusesWhatIsNoPropertyList) {
 namespace quelm::platform {
 namespace {
 
-// A NUL inside a string once stopped the process in the property-list library. XML cannot
-// hold a NUL, so what the text holds after it is the library's affair; its length is kept.
-TEST(PropertyListTest, AStringWithNULDoesNotStopTheReader) {
-  const std::string xml("<plist><dict><key>K</key><string>a\0b</string></dict></plist>", 60);
-  const auto value = parsePropertyList(xml);
-  ASSERT_TRUE(value);
-  ASSERT_NE(value->member("K"), nullptr);
-  ASSERT_NE(value->member("K")->text(), nullptr);
-  EXPECT_EQ(value->member("K")->text()->size(), 3u);
+// A NUL inside a string once stopped the process in the property-list library, and the
+// library's binary reader, and its dictionary keys in either form, cut a text at a NUL. A
+// text keeps its NUL, and what follows it, in both forms.
+TEST(PropertyListTest, ATextThatHoldsANulKeepsItWhole) {
+  const std::string nul(1, '\0');
+  struct {
+    const char* name;
+    std::string body;  // the top-level dictionary; DEL stands for NUL
+    std::string key;
+    std::string text;  // the text at `key`, or in the array there
+  } const cases[] = {
+      {"an ASCII text", "<key>K</key><string>T\x7FO</string>", "K", "T" + nul + "O"},
+      {"a text beyond ASCII",
+       "<key>K</key><string>\xC3\x9C\x7F"
+       "b</string>",
+       "K", "\xC3\x9C" + nul + "b"},
+      {"a NUL at the end", "<key>K</key><string>T\x7F</string>", "K", "T" + nul},
+      {"a key", "<key>K\x7Fx</key><string>v</string><key>K</key><string>w</string>",
+       "K" + nul + "x", "v"},
+      {"a key beyond ASCII", "<key>\xC3\x9C\x7F</key><string>v</string>", "\xC3\x9C" + nul, "v"},
+      {"a text in an array", "<key>K</key><array><string>T\x7FO</string></array>", "K",
+       "T" + nul + "O"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = "<plist><dict>" + c.body + "</dict></plist>";
+    std::string xmlWithNul = xml;
+    std::replace(xmlWithNul.begin(), xmlWithNul.end(), '\x7F', '\0');
+    for (const std::string& bytes : {xmlWithNul, testing::binaryPlistWithNul(xml)}) {
+      SCOPED_TRACE(bytes.starts_with("bplist") ? "binary" : "XML");
+      const auto value = parsePropertyList(bytes);
+      ASSERT_TRUE(value);
+      const PropertyListValue* member = value->member(c.key);
+      ASSERT_NE(member, nullptr);
+      if (member->array() != nullptr) member = &member->array()->at(0);
+      ASSERT_NE(member->text(), nullptr);
+      EXPECT_EQ(*member->text(), c.text);
+    }
+  }
 }
 
 }  // namespace

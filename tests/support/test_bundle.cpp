@@ -1,6 +1,10 @@
 #include "support/test_bundle.hpp"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "support/temp_dir.hpp"
 
@@ -63,6 +67,36 @@ std::string plistDocument(std::string_view body) {
              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
              "<plist version=\"1.0\">\n<dict>\n") +
          std::string(body) + "</dict>\n</plist>\n";
+}
+
+std::string binaryPlistWithNul(std::string_view xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  if (root == nullptr) {
+    ADD_FAILURE() << "not a property list: " << xml;
+    return {};
+  }
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  plist_free(root);
+  std::string binary(bytes, length);
+  free(bytes);
+  // A text of ASCII holds the DEL as the byte 0x7F, one of UTF-16 as 0x00 0x7F. The objects
+  // stand between the 8-byte header and the offset table, whose place ends the trailer; no
+  // other object of a small list, with no number in it, holds that byte, which the count
+  // checks.
+  std::size_t offsetTable = 0;
+  for (std::size_t i = binary.size() - 8; i < binary.size(); ++i) {
+    offsetTable = offsetTable << 8 | static_cast<unsigned char>(binary[i]);
+  }
+  const auto objects = binary.begin() + 8;
+  const auto objectsEnd = binary.begin() + static_cast<std::ptrdiff_t>(offsetTable);
+  if (std::count(objects, objectsEnd, '\x7F') != std::count(xml.begin(), xml.end(), '\x7F')) {
+    ADD_FAILURE() << "the binary form holds 0x7F elsewhere than in its texts";
+  }
+  std::replace(objects, objectsEnd, '\x7F', '\0');
+  return binary;
 }
 
 std::string plistString(std::string_view text) {

@@ -56,6 +56,11 @@ std::string entitlementsPlist(const std::vector<std::string>& groups);
 // entitlementsPlist granting kTestAppGroup alone.
 std::string testEntitlementsPlist();
 
+// The XML property list `xml` in binary form, with every DEL character (U+007F) of its
+// texts made a NUL, which XML cannot hold. Each DEL stands in one text; fails the test when
+// the binary form does not hold exactly as many.
+std::string binaryPlistWithNul(std::string_view xml);
+
 // "<string>" + plistEscape(text) + "</string>".
 std::string plistString(std::string_view text);
 
