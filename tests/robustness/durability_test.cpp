@@ -114,13 +114,13 @@ TEST(DurabilityTest, ARequestIsFlushedRenamedIntoPlaceAndItsDirectoryFlushedAfte
   for (const Call& call : calls) shown += call.line.substr(0, 300) + "\n";
   SCOPED_TRACE("the trace:\n" + shown);
 
-  // The rename that put the request in place names its temporary first.
+  // The rename that put the request in place, by a path or by a name in a directory, names
+  // its temporary first.
   std::size_t rename = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (isRename(calls[i]) && calls[i].line.find("/" + name + "\"") != std::string::npos) {
-      rename = i;
-    }
-    if (isRename(calls[i]) && calls[i].line.find("\"" + name + "\"") != std::string::npos) {
+    const std::string& line = calls[i].line;
+    if (isRename(calls[i]) && (line.find("/" + name + "\"") != std::string::npos ||
+                               line.find("\"" + name + "\"") != std::string::npos)) {
       rename = i;
     }
   }
