@@ -42,10 +42,10 @@ constexpr std::uint64_t kRemoveDirectory = 1ULL << 4;
 constexpr std::uint64_t kRemoveFile = 1ULL << 5;
 constexpr std::uint64_t kMakeDirectory = 1ULL << 7;
 constexpr std::uint64_t kMakeRegular = 1ULL << 8;
-constexpr std::uint64_t kMakeSymbolicLinkAndBelow = (1ULL << 13) - 1;  // ABI 1: bits 0 to 12
-constexpr std::uint64_t kRefer = 1ULL << 13;                           // ABI 2
-constexpr std::uint64_t kTruncate = 1ULL << 14;                        // ABI 3
-constexpr std::uint64_t kIoctlDevice = 1ULL << 15;                     // ABI 5
+constexpr std::uint64_t kRightsOfAbi1 = (1ULL << 13) - 1;  // execute to make symbolic link
+constexpr std::uint64_t kRefer = 1ULL << 13;               // ABI 2
+constexpr std::uint64_t kTruncate = 1ULL << 14;            // ABI 3
+constexpr std::uint64_t kIoctlDevice = 1ULL << 15;         // ABI 5
 // The rights that a rule on a file, rather than a directory, may hold.
 constexpr std::uint64_t kFileRights = kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDevice;
 
@@ -57,7 +57,7 @@ constexpr std::uint64_t kContainerRights = kReadRights | kWriteFile | kMakeRegul
 
 // Every file-system right that the kernel of Landlock ABI `abi` knows and this code names.
 std::uint64_t rightsOfAbi(long abi) {
-  std::uint64_t rights = kMakeSymbolicLinkAndBelow;
+  std::uint64_t rights = kRightsOfAbi1;
   if (abi >= 2) rights |= kRefer;
   if (abi >= 3) rights |= kTruncate;
   if (abi >= 5) rights |= kIoctlDevice;
