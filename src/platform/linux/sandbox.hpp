@@ -12,7 +12,9 @@ namespace quelm::platform::linux_host {
 // process goes on unconfined and says so once on standard error, naming `program`.
 //
 // Call once, on the thread that serves requests, after the main bundle has been read and
-// before the first request is served.
+// before the first request is served. Landlock confines the calling thread and what it
+// starts from then on; a thread started earlier would stay free, and the process starts
+// none.
 void enterSandbox(const char* program);
 
 // Narrows the sandbox to each granted container that did not exist when it was last
