@@ -163,8 +163,11 @@ TEST(SandboxEndToEndTest, AHandoffLinkedOutsideGetsNoFileWhileTheActionAnswersAn
   sortOneFile(*extension, 1);
   EXPECT_EQ(surroundings.listener().waitForSignals(1),
             std::vector<ReceivedSignal>{handoffSignal()});
-  expectQuietEnd(*extension);
+  EXPECT_EQ(extension->wait(), kSuccess);
   EXPECT_EQ(entriesOf(surroundings.outside()), std::set<std::string>{});
+  const std::string& said = extension->standardError();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "the failed write, once: " << said;
+  EXPECT_NE(said.find("not written"), std::string::npos) << said;
 }
 
 TEST(SandboxEndToEndTest, AHandoffLinkedInsideTheContainerIsWrittenWhereItLeads) {

@@ -535,7 +535,7 @@ int NSExtensionMain(int argc, char** argv) {
   }
 
   // From here on the process reaches only what the App Sandbox would let it reach.
-  linux_host::enterSandbox(program);
+  linux_host::enterSandbox();
   ExtensionHost host(found->second());
   LineReader input(STDIN_FILENO);
   std::string line;

@@ -9,13 +9,13 @@ namespace quelm::platform::linux_host {
 // loads later; nothing else of the file system, also not through a link. A granted
 // container that does not exist yet is granted through its nearest existing ancestor until
 // narrowSandboxToContainers() finds it. Without Landlock, or when the kernel refuses it, the
-// process goes on unconfined and says so once on standard error, naming `program`.
+// process goes on unconfined and says so once in the system log (standard error).
 //
 // Call once, on the thread that serves requests, after the main bundle has been read and
 // before the first request is served. Landlock confines the calling thread and what it
 // starts from then on; a thread started earlier would stay free, and the process starts
 // none.
-void enterSandbox(const char* program);
+void enterSandbox();
 
 // Narrows the sandbox to each granted container that did not exist when it was last
 // confined and exists now. Does nothing (and costs nothing) when no container waits.

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
 #include "platform/linux/sandbox.hpp"
+#include "platform/log.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUELM_ADDRESS_SANITIZER 1
@@ -166,17 +166,18 @@ bool restrictTo(const Sandbox& state, std::uint64_t handled) {
   return added && ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) == 0;
 }
 
-void sayUnconfined(const char* program, const char* what) {
-  fprintf(stderr, "%s: running without the sandbox: %s (%s)\n", program, what, strerror(errno));
+void sayUnconfined(const char* what) {
+  const int error = errno;
+  logError(std::string("running without the sandbox: ") + what + " (" + strerror(error) + ")");
 }
 
 }  // namespace
 
-void enterSandbox(const char* program) {
+void enterSandbox() {
   const long abi =
       ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) {
-    sayUnconfined(program, "the kernel offers no Landlock");
+    sayUnconfined("the kernel offers no Landlock");
     return;
   }
   Sandbox state;
@@ -187,12 +188,12 @@ void enterSandbox(const char* program) {
     (isDirectory(path) ? state.containers : state.waiting).push_back(std::move(path));
   }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    sayUnconfined(program, "no_new_privs refused");
+    sayUnconfined("no_new_privs refused");
     return;
   }
   const std::uint64_t handled = rightsOfAbi(abi);
   if (!restrictTo(state, handled)) {
-    sayUnconfined(program, "Landlock refused the ruleset");
+    sayUnconfined("Landlock refused the ruleset");
     return;
   }
   state.handled = handled;
