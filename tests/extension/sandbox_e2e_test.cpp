@@ -29,6 +29,7 @@ using robustness::extensionOptions;
 using robustness::grantedBundle;
 using robustness::handoffSignal;
 using robustness::hintMenu;
+using robustness::kSuccess;
 using robustness::menuIn;
 using robustness::menuRequest;
 using robustness::readHandoff;
@@ -37,8 +38,6 @@ using robustness::runningMenu;
 using robustness::selectionOf;
 using robustness::sortRequest;
 using tools::ExtensionProcess;
-
-constexpr tools::ExitStatus kSuccess{true, 0, 0};
 
 // XDG_DATA_HOME with the granted container below it and a place beside the container,
 // "outside", that the extension must not reach; a session bus and a listener on it.
