@@ -119,15 +119,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::vector<quelm::bench::Outcome> rows = quelm::bench::outcomes();
-  if (const auto fit = reporter.fitted().find("BM_MenuRequest"); fit != reporter.fitted().end()) {
+  if (const auto fit = reporter.fitted().find("BM_MenuOverProtocol");
+      fit != reporter.fitted().end()) {
     // The fit goes right after the last menu case that it was made from.
     auto at = rows.begin();
     for (auto it = rows.begin(); it != rows.end(); ++it) {
       if (it->name.ends_with(" destinations")) at = it + 1;
     }
-    rows.insert(at, {"menu, cost in the count (fitted)", quelm::bench::complexityName(fit->second),
-                     "O(N)", fit->second == benchmark::oN,
-                     "Google Benchmark's fit over 10 to 100,000 destinations"});
+    rows.insert(at,
+                {"menu over the protocol, cost in the count (fitted)",
+                 quelm::bench::complexityName(fit->second), "O(N)", fit->second == benchmark::oN,
+                 "Google Benchmark's fit over 10 to 100,000 destinations"});
   }
   quelm::bench::printTable(rows);
   benchmark::Shutdown();

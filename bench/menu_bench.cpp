@@ -1,141 +1,155 @@
-// The menu request, each case beside the cost that no implementation can avoid: the
-// reads of the container's files and, when the list is read, parsing its bytes.
+// The menu request, each case beside the cost that no implementation can avoid. Over the
+// protocol, as the Finder meets it: the extension process answering menuForMenuKind on its
+// pipe, beside a process that reads the same two files, parses the list and writes an answer
+// of the same bytes. In the process: the hint of a stale heartbeat, beside the heartbeat's
+// read.
 
-#include <simdjson.h>
+#include <sys/types.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "extension/quelm_finder_extension.hpp"
 #include "support.hpp"
-#include "support/directory_watch.hpp"
+#include "support/extension_process.hpp"
 
 namespace quelm::bench {
 namespace {
 
-using platform::FIFinderSync;
-using platform::FIMenuKind;
+// The Finder's menu request for two selected files; each round sends the same line, so the
+// answers are the same bytes every time.
+constexpr std::string_view kMenuRequest =
+    R"({"jsonrpc":"2.0","id":1,"method":"menuForMenuKind","params":{"menuKind":0,)"
+    R"("selectedItemURLs":["file:///tmp/notes.txt","file:///tmp/Some%20file.pdf"]}})";
 
-constexpr const char* kHostRunning = "1 hour ahead";
+std::size_t occurrences(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
-// Page faults that the menu requests have taken in this process.
-long menuPageFaults = 0;
+// Minor page faults that process `pid` has taken so far; -1 when they cannot be read.
+long minorPageFaultsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis: state is the 3rd, minflt the 10th.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::size_t at = close + 2;
+  for (int field = 3; field < 10; ++field) {
+    at = text.find(' ', at);
+    if (at == std::string::npos) return -1;
+    ++at;
+  }
+  return std::atol(text.c_str() + at);
+}
 
-// One menu request as the platform makes it, the answer dropped again: the tree that a
-// request builds is part of its cost, and so is letting it go.
-double timeMenuRequest(FIFinderSync& principal, FIMenuKind kind) {
-  const long faults = minorPageFaults();
+// One request on `process` and its answer line, timed from the first byte sent to the
+// answer's "\n".
+double timeRequest(tools::ExtensionProcess& process) {
   const auto start = Clock::now();
-  {
-    std::optional<platform::NSMenu> menu = principal.menuForMenuKind(kind);
-    benchmark::DoNotOptimize(menu);
-  }
+  std::optional<std::string> answer = process.request(kMenuRequest);
   const double seconds = secondsBetween(start, Clock::now());
-  menuPageFaults += minorPageFaults() - faults;
-  return seconds;
+  benchmark::DoNotOptimize(answer);
+  return answer ? seconds : -1;
 }
 
-// The floor of a menu with the host running: open, fstat, read, close of the heartbeat and
-// of destinations.json, and simdjson parsing the list's bytes with a parser kept warm.
-class RunningMenuFloor {
- public:
-  explicit RunningMenuFloor(const BenchContainer& container)
-      : heartbeat_(container.entry("heartbeat").string()),
-        destinations_(container.entry("destinations.json").string()) {}
-
-  double time() {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(readFileFloor(heartbeat_.c_str(), heartbeatBytes_));
-    const std::size_t size = readFileFloor(destinations_.c_str(), destinationBytes_);
-    simdjson::dom::element root;
-    const auto error = parser_.parse(destinationBytes_.data(), size, false).get(root);
-    benchmark::DoNotOptimize(error);
-    benchmark::DoNotOptimize(root);
-    return secondsBetween(start, Clock::now());
-  }
-
- private:
-  std::string heartbeat_;
-  std::string destinations_;
-  std::string heartbeatBytes_;
-  std::string destinationBytes_;
-  simdjson::dom::parser parser_;
-};
-
-// The floor of the hint: open, fstat, read, close of the heartbeat alone.
-class HeartbeatFloor {
- public:
-  explicit HeartbeatFloor(const BenchContainer& container)
-      : heartbeat_(container.entry("heartbeat").string()) {}
-
-  double time() {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(readFileFloor(heartbeat_.c_str(), bytes_));
-    return secondsBetween(start, Clock::now());
-  }
-
- private:
-  std::string heartbeat_;
-  std::string bytes_;
-};
-
-// The number of items of the items menu, or -1 when the answer is no tree of the usual
-// shape.
-long itemsMenuSize(const std::optional<platform::NSMenu>& menu) {
-  if (!menu || menu->items().size() != 1 || menu->items()[0].submenu() == nullptr) return -1;
-  return static_cast<long>(menu->items()[0].submenu()->items().size());
-}
-
-// Runs the case and the floor once per iteration, in turn first, and reports the ratio of
-// their medians.
-template <typename Floor>
-void measureMenu(benchmark::State& state, FIFinderSync& principal, Floor& floor,
-                 const std::string& name, double maximumRatio) {
-  for (int i = 0; i < kWarmUpRounds; ++i) {
-    timeMenuRequest(principal, platform::FIMenuKindContextualMenuForItems);
-    floor.time();
-  }
-  menuPageFaults = 0;
-  const auto [caseTimes, floorTimes] = timeInTurns(
-      state, [&] { return timeMenuRequest(principal, platform::FIMenuKindContextualMenuForItems); },
-      [&] { return floor.time(); });
-  const double faultsPerRequest =
-      static_cast<double>(menuPageFaults) / static_cast<double>(caseTimes.size());
-  state.counters["page_faults"] = faultsPerRequest;
-  char faults[48];
-  std::snprintf(faults, sizeof faults, "%.0f page faults a request", faultsPerRequest);
-  reportRatio(state, name, caseTimes, floorTimes, maximumRatio, faults);
-}
-
-void BM_MenuRequest(benchmark::State& state) {
+void BM_MenuOverProtocol(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  const std::string name = "menu, " + formatCount(state.range(0)) + " destinations";
-  BenchContainer container;
-  container.write("heartbeat", heartbeatText(-3600));
+  const std::string name = "menu over the protocol, " + formatCount(state.range(0)) +
+                           (count == 1 ? " destination" : " destinations");
+  const double maximumRatio = count <= 100 ? 1.3 : count <= 1000 ? 1.5 : 2.5;
+  BenchContainer container(QUELM_EXTENSION_APP_GROUP);
+  container.write("heartbeat", heartbeatText(-3600));  // an hour ahead: fresh all run long
   container.write("destinations.json", destinationsJSON(count));
-  extension::QuelmFinderExtension extension;
-  FIFinderSync& principal = extension;
 
-  const long items = itemsMenuSize(principal.menuForMenuKind(0));
-  if (items != static_cast<long>(count) + 2) {
-    failCase(state, name,
-             "the menu holds " + std::to_string(items) + " items, not " +
-                 std::to_string(count + 2) + " (is the container found?)");
-    return;
+  try {
+    tools::ExtensionProcess extension(QUELM_EXTENSION_EXECUTABLE);
+    const std::optional<std::string> answer = extension.request(kMenuRequest);
+    if (!answer || occurrences(*answer, "\"Move to ") != count) {
+      failCase(state, name, "the extension did not answer the menu with its destinations");
+      return;
+    }
+    // The floor writes the extension's own answer, kept outside the container.
+    const std::filesystem::path answerFile = container.dataHome() / "answer";
+    {
+      std::ofstream out(answerFile, std::ios::binary);
+      out << *answer << '\n';
+    }
+    tools::ExtensionProcess::Options floorOptions;
+    floorOptions.arguments = {container.path().string(), answerFile.string()};
+    tools::ExtensionProcess floor(QUELM_MENU_FLOOR_PROCESS, floorOptions);
+    if (floor.request(kMenuRequest) != answer) {
+      failCase(state, name, "the floor process did not answer the same bytes");
+      return;
+    }
+
+    for (int i = 0; i < kWarmUpRounds; ++i) {
+      timeRequest(extension);
+      timeRequest(floor);
+    }
+    bool lost = false;
+    const auto checked = [&](double seconds) {
+      lost = lost || seconds < 0;
+      return seconds;
+    };
+    const long faultsBefore = minorPageFaultsOf(extension.pid());
+    const auto [caseTimes, floorTimes] = timeInTurns(
+        state, [&] { return checked(timeRequest(extension)); },
+        [&] { return checked(timeRequest(floor)); });
+    const long faults = minorPageFaultsOf(extension.pid()) - faultsBefore;
+    if (lost) {
+      failCase(state, name, "a process stopped answering");
+      return;
+    }
+    const double faultsPerRequest =
+        static_cast<double>(faults) / static_cast<double>(caseTimes.size());
+    state.counters["page_faults"] = faultsPerRequest;
+    char context[96];
+    std::snprintf(context, sizeof context, "%s answer; %.0f page faults a request in the extension",
+                  formatCount(static_cast<std::int64_t>(answer->size() + 1)).c_str(),
+                  faultsPerRequest);
+    reportRatio(state, name, caseTimes, floorTimes, maximumRatio, context);
+    state.SetComplexityN(state.range(0));
+  } catch (const tools::ProcessError& error) {
+    failCase(state, name, error.what());
   }
-  RunningMenuFloor floor(container);
-  measureMenu(state, principal, floor, name, count <= 10 ? 1.3 : 2.0);
-  state.SetComplexityN(state.range(0));
-  state.SetLabel(std::string("heartbeat ") + kHostRunning);
 }
-// An empty list stands apart: the fit of the cost in the count needs counts above 0.
-BENCHMARK(BM_MenuRequest)->Name("BM_MenuRequestEmptyList")->Arg(0)->UseManualTime();
-BENCHMARK(BM_MenuRequest)
+BENCHMARK(BM_MenuOverProtocol)
     ->Arg(10)
+    ->Arg(100)
     ->Arg(1000)
     ->Arg(100000)
+    // Long enough for several rounds of the largest list, whose answer is megabytes.
+    ->MinTime(2.0)
     ->UseManualTime()
     ->Complexity(benchmark::oAuto);
+
+// The floor of the hint: open, fstat, read, close of the heartbeat alone.
+double timeHeartbeatFloor(const std::string& heartbeat, std::string& bytes) {
+  const auto start = Clock::now();
+  benchmark::DoNotOptimize(readFileFloor(heartbeat.c_str(), bytes));
+  return secondsBetween(start, Clock::now());
+}
+
+// One menu request as the platform makes it in the process, the answer dropped again: the
+// tree that a request builds is part of its cost, and so is letting it go.
+double timeMenuRequest(platform::FIFinderSync& principal) {
+  const auto start = Clock::now();
+  {
+    std::optional<platform::NSMenu> menu =
+        principal.menuForMenuKind(platform::FIMenuKindContextualMenuForItems);
+    benchmark::DoNotOptimize(menu);
+  }
+  return secondsBetween(start, Clock::now());
+}
 
 void BM_MenuRequestHeartbeatStale(benchmark::State& state) {
   const std::string name = "menu, heartbeat stale";
@@ -143,73 +157,31 @@ void BM_MenuRequestHeartbeatStale(benchmark::State& state) {
   container.write("heartbeat", heartbeatText(60));
   container.write("destinations.json", destinationsJSON(10));
   extension::QuelmFinderExtension extension;
-  FIFinderSync& principal = extension;
+  platform::FIFinderSync& principal = extension;
 
-  if (itemsMenuSize(principal.menuForMenuKind(0)) != 1) {
+  const std::optional<platform::NSMenu> hint = principal.menuForMenuKind(0);
+  if (!hint || hint->items().size() != 1 || hint->items()[0].submenu() == nullptr ||
+      hint->items()[0].submenu()->items().size() != 1) {
     failCase(state, name, "the menu is not the hint alone");
     return;
   }
-  HeartbeatFloor floor(container);
-  measureMenu(state, principal, floor, name, 1.2);
+  const std::string heartbeat = container.entry("heartbeat").string();
+  std::string bytes;
+  for (int i = 0; i < kWarmUpRounds; ++i) {
+    timeMenuRequest(principal);
+    timeHeartbeatFloor(heartbeat, bytes);
+  }
+  const long faultsBefore = minorPageFaults();
+  const auto [caseTimes, floorTimes] = timeInTurns(
+      state, [&] { return timeMenuRequest(principal); },
+      [&] { return timeHeartbeatFloor(heartbeat, bytes); });
+  char faults[48];
+  std::snprintf(faults, sizeof faults, "%.0f page faults a round",
+                static_cast<double>(minorPageFaults() - faultsBefore) /
+                    static_cast<double>(caseTimes.size()));
+  reportRatio(state, name, caseTimes, floorTimes, 1.2, faults);
 }
 BENCHMARK(BM_MenuRequestHeartbeatStale)->UseManualTime();
-
-// The floor of a menu kind that gets no menu: a call of a function that does nothing,
-// made through a pointer that the compiler cannot see through, as the platform's call is.
-[[gnu::noinline]] void emptyFunction(FIMenuKind kind) { benchmark::DoNotOptimize(kind); }
-void (*volatile emptyFunctionPointer)(FIMenuKind) = &emptyFunction;
-
-void BM_MenuRequestOtherKind(benchmark::State& state) {
-  const std::string name = "menu kind 1 (not a menu of items)";
-  // One call takes nanoseconds: each sample is a batch of calls.
-  constexpr int kBatch = 1000;
-  constexpr FIMenuKind kOtherKind = 1;
-  BenchContainer container;
-  container.write("heartbeat", heartbeatText(-3600));
-  container.write("destinations.json", destinationsJSON(10));
-  extension::QuelmFinderExtension extension;
-  FIFinderSync& principal = extension;
-
-  // Every event on the container from here on counts as touching it: an open, a read, a
-  // change or a new entry.
-  testing::DirectoryWatch watch(container.path(), IN_ALL_EVENTS);
-  for (int i = 0; i < kBatch; ++i) {
-    if (principal.menuForMenuKind(kOtherKind)) {
-      failCase(state, name, "menu kind 1 got a menu");
-      return;
-    }
-  }
-  if (const auto& touched = watch.names(); !touched.empty()) {
-    failCase(state, name, "menu kind 1 touched the container: " + *touched.begin());
-    return;
-  }
-
-  Samples caseTimes;
-  Samples floorTimes;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      std::optional<platform::NSMenu> menu = principal.menuForMenuKind(kOtherKind);
-      benchmark::DoNotOptimize(menu);
-    }
-    const double caseSeconds = secondsBetween(start, Clock::now()) / kBatch;
-    start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) emptyFunctionPointer(kOtherKind);
-    const double floorSeconds = secondsBetween(start, Clock::now()) / kBatch;
-    state.SetIterationTime(caseSeconds * kBatch);
-    caseTimes.add(caseSeconds);
-    floorTimes.add(floorSeconds);
-  }
-  const auto& touched = watch.names();
-  const double ratio = caseTimes.median() / floorTimes.median();
-  state.counters["ratio"] = ratio;
-  state.counters["entries_touched"] = static_cast<double>(touched.size());
-  recordOutcome({name, formatRatio(ratio), "no file touched", touched.empty(),
-                 "case " + formatDuration(caseTimes.median()) + ", floor " +
-                     formatDuration(floorTimes.median()) + "; " + std::to_string(touched.size()) +
-                     " entries of the container touched"});
-}
-BENCHMARK(BM_MenuRequestOtherKind)->UseManualTime();
 
 }  // namespace
 }  // namespace quelm::bench

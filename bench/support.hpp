@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_floor.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelm::bench {
@@ -50,10 +51,6 @@ std::vector<std::string> sixtyCharacterPaths(std::size_t count);
 
 // Minor page faults that this process has taken so far.
 long minorPageFaults();
-
-// Whole-file read as the floor does it: open, fstat, one read of the size fstat gives, close.
-// `buffer` keeps spare room past the end for the JSON parser. Answers the bytes read.
-std::size_t readFileFloor(const char* path, std::string& buffer);
 
 // The time of one call of a case and of its floor, iteration by iteration.
 class Samples {
