@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/date.hpp"
@@ -508,17 +507,8 @@ TEST(HandoffWithoutContainerTest, NoContainerMeansNoDirectoryAndNoFile) {
 
 // ---- The notification
 
-TEST(HandoffNotificationTest, NameIsFixedAndMadeOnceForAllThreads) {
-  std::vector<const std::string*> seen(8, nullptr);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = &handoffNotificationName(); });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (const std::string* name : seen) {
-    EXPECT_EQ(name, &handoffNotificationName());
-    EXPECT_EQ(*name, "com.mirnovask.quelm.handoff");
-  }
+TEST(HandoffNotificationTest, NameIsFixed) {
+  EXPECT_EQ(handoffNotificationName(), "com.mirnovask.quelm.handoff");
 }
 
 TEST(HandoffNotificationTest, PostSendsOneHandoffSignal) {

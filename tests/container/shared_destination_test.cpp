@@ -1,6 +1,7 @@
 #include "container/shared_destination.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <unordered_set>
@@ -39,6 +40,8 @@ TEST_F(DestinationsTest, ReadsTheListOrNothing) {
       {"an escaped member name", R"([{"\u0069d":"a","n\u0061me":"A"}])", {{"a", "A"}}},
       {"empty array", "[]", {}},
       {"empty file", "", {}},
+      {"not JSON", "A, B, C", {}},
+      {"cut short", "{", {}},
       {"top-level object", R"({"id":"a","name":"A"})", {}},
       {"trailing comma", R"([{"id":"a","name":"A"},])", {}},
       {"id a number", R"([{"id":"a","name":"A"},{"id":1,"name":"B"}])", {}},
@@ -46,6 +49,9 @@ TEST_F(DestinationsTest, ReadsTheListOrNothing) {
       {"name null", R"([{"id":"a","name":null}])", {}},
       {"name case differs", R"([{"id":"a","Name":"A"}])", {}},
       {"element not an object", R"([{"id":"a","name":"A"},"b"])", {}},
+      {"an element a number", "[1]", {}},
+      {"an element a number after a record", R"([{"id":"1","name":"A"},1])", {}},
+      {"text after the list", R"([{"id":"1","name":"A"}] x)", {}},
       {"invalid UTF-8", "[{\"id\":\"a\",\"name\":\"\xFF\"}]", {}},
       {"unpaired surrogate", R"([{"id":"a","name":"\ud800"}])", {}},
       {"byte-order mark", "\xEF\xBB\xBF[]", {}},
@@ -60,8 +66,16 @@ TEST_F(DestinationsTest, ReadsTheListOrNothing) {
 }
 
 TEST_F(DestinationsTest, NoFileOrNoRegularFileIsAnEmptyList) {
+  const std::filesystem::path path = container() / "destinations.json";
   EXPECT_TRUE(loadDestinations().empty());
-  std::filesystem::create_directory(container() / "destinations.json");
+  std::filesystem::create_directory(path);
+  EXPECT_TRUE(loadDestinations().empty());
+  std::filesystem::remove(path);
+  // A FIFO that nobody writes must not hold the reader up.
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_TRUE(loadDestinations().empty());
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
   EXPECT_TRUE(loadDestinations().empty());
 }
 

@@ -20,15 +20,11 @@
 
 #include "support/container_content.hpp"
 #include "support/directory_watch.hpp"
-#include "support/extension_process.hpp"
-#include "support/menu_tree.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_bundle.hpp"
+#include "support/extension_scene.hpp"
 
 namespace quelm::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using tools::ExitStatus;
 using tools::ExtensionProcess;
 using tools::Menu;
@@ -36,30 +32,6 @@ using tools::MenuItem;
 using tools::RpcResponse;
 
 constexpr std::string_view kDefaultGroup = "com.mirnovask.quelm";
-constexpr std::string_view kHint = "Open Quelm to Use This Menu";
-
-// ---- The extension's surroundings ----
-
-// One bundle with the usual Info.plist and entitlements, shared by the tests of this file
-// that do not vary the bundle.
-const TestBundle& sharedBundle() {
-  static TempDir directory;
-  static TestBundle bundle(directory.path(), testInfoPlist(), testEntitlementsPlist());
-  return bundle;
-}
-
-// The extension's environment: its data under `xdg`, a home beside it, and no reachable
-// session bus.
-ExtensionProcess::Options optionsFor(const fs::path& xdg, bool captureStandardError = false) {
-  ExtensionProcess::Options options;
-  options.environment = {
-      {"XDG_DATA_HOME", xdg.string()},
-      {"HOME", (xdg / "home").string()},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (xdg / "no-bus").string()},
-  };
-  options.captureStandardError = captureStandardError;
-  return options;
-}
 
 // Lays out `entry` at `path`, making the directories above it first.
 void layOut(const fs::path& path, const EntryLayout& entry) {
@@ -67,90 +39,9 @@ void layOut(const fs::path& path, const EntryLayout& entry) {
   layOutEntry(path, entry);
 }
 
-// ---- Talking to the extension ----
-
-// Sends `line` and answers the parsed response; fails the test when no response comes or
-// it is no JSON-RPC response.
-std::optional<RpcResponse> roundTrip(ExtensionProcess& extension, std::string_view line) {
-  std::optional<std::string> answer = extension.request(line);
-  if (!answer) {
-    ADD_FAILURE() << "no response to " << line;
-    return std::nullopt;
-  }
-  try {
-    return tools::parseResponse(*answer);
-  } catch (const tools::ProcessError& error) {
-    ADD_FAILURE() << error.what() << "\n  request:  " << line << "\n  response: " << *answer;
-    return std::nullopt;
-  }
-}
-
-std::string menuRequest(std::string_view menuKind, std::int64_t id = 1,
-                        std::string_view urls = R"(["file:///tmp/a.txt"])") {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"menuForMenuKind","params":{"menuKind":)" + std::string(menuKind) +
-         R"(,"selectedItemURLs":)" + std::string(urls) + "}}";
-}
-
-// The menu answered to `request`; "(absent)" results and failures are reported through
-// the test.
+// The menu answered to `request`; failures are reported through the test.
 std::optional<Menu> askMenu(ExtensionProcess& extension, const std::string& request) {
-  std::optional<RpcResponse> response = roundTrip(extension, request);
-  if (!response) return std::nullopt;
-  if (response->error) {
-    ADD_FAILURE() << "error " << response->error->code << " " << response->error->message << " for "
-                  << request;
-    return std::nullopt;
-  }
-  try {
-    std::optional<Menu> menu = tools::parseMenuResult(*response->result);
-    if (!menu) ADD_FAILURE() << "no menu for " << request;
-    return menu;
-  } catch (const tools::MenuFormatError& error) {
-    ADD_FAILURE() << "malformed menu: " << error.what() << "\n  " << *response->result;
-    return std::nullopt;
-  }
-}
-
-// ---- The trees the extension should answer ----
-
-MenuItem item(std::string title, std::optional<std::string> action, std::int64_t tag = 0) {
-  MenuItem made;
-  made.title = std::move(title);
-  made.action = std::move(action);
-  made.tag = tag;
-  return made;
-}
-
-MenuItem separator() {
-  MenuItem made;
-  made.separatorItem = true;
-  return made;
-}
-
-Menu topLevel(std::vector<MenuItem> items) {
-  auto itemsMenu = std::make_shared<Menu>();
-  itemsMenu->title = "Quelm";
-  itemsMenu->items = std::move(items);
-  MenuItem entry = item("Quelm", std::nullopt);
-  entry.submenu = itemsMenu;
-  Menu top;
-  top.items.push_back(entry);
-  return top;
-}
-
-Menu runningMenu(const std::vector<std::string>& names) {
-  std::vector<MenuItem> items = {item("Sort with Rules", "sortWithRules:"), separator()};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    items.push_back(item("Move to " + names[i], "moveTo:", static_cast<std::int64_t>(i)));
-  }
-  return topLevel(std::move(items));
-}
-
-Menu hintMenu() {
-  MenuItem hint = item(std::string(kHint), std::nullopt);
-  hint.enabled = false;
-  return topLevel({hint});
+  return menuIn(roundTrip(extension, request));
 }
 
 // ---- Menu layouts ----
@@ -169,30 +60,11 @@ TEST(MenuEndToEndTest, LayoutFollowsTheHeartbeatAndTheDestinationList) {
   const std::string_view abcJson =
       R"([{"id":"a","name":"A"},{"name":"B","id":"b","extra":1},{"id":"c","name":"C"}])";
   const LayoutCase cases[] = {
-      {"running, no destinations.json", {Entry::freshTime}, {Entry::absent}, none},
-      {"running, empty list", {Entry::freshTime}, {Entry::text, "[]"}, none},
-      {"running, trailing comma",
-       {Entry::freshTime},
-       {Entry::text, R"([{"id":"a","name":"A"},])"},
-       none},
+      // The rules of the list are the container's to test; end to end, one list that fails
+      // after a good record shows none of it.
       {"running, one element lacks its name",
        {Entry::freshTime},
        {Entry::text, R"([{"id":"a","name":"A"},{"id":"b"}])"},
-       none},
-      {"running, a name is null",
-       {Entry::freshTime},
-       {Entry::text, R"([{"id":"a","name":null}])"},
-       none},
-      {"running, not an array",
-       {Entry::freshTime},
-       {Entry::text, R"({"id":"a","name":"A"})"},
-       none},
-      {"running, not JSON", {Entry::freshTime}, {Entry::text, "A, B, C"}, none},
-      {"running, destinations.json a directory", {Entry::freshTime}, {Entry::directory}, none},
-      {"running, destinations.json a FIFO", {Entry::freshTime}, {Entry::fifo}, none},
-      {"running, destinations.json a link to /dev/zero",
-       {Entry::freshTime},
-       {Entry::devZero},
        none},
       {"running, three destinations", {Entry::freshTime}, {Entry::text, abcJson}, abc},
       {"running, heartbeat an hour ahead", {Entry::futureTime}, {Entry::text, abcJson}, abc},
@@ -218,8 +90,8 @@ TEST(MenuEndToEndTest, LayoutFollowsTheHeartbeatAndTheDestinationList) {
     layOut(container / "destinations.json", c.destinations);
     DirectoryWatch opened(container, IN_OPEN);
 
-    ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
-    std::optional<Menu> menu = askMenu(extension, menuRequest("0"));
+    ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
+    std::optional<Menu> menu = askMenu(extension, menuRequest(1));
     const Menu expected = c.running ? runningMenu(*c.running) : hintMenu();
     EXPECT_EQ(menu, expected);
     if (!c.running) {
@@ -234,17 +106,17 @@ TEST(MenuEndToEndTest, LayoutFollowsTheHeartbeatAndTheDestinationList) {
 TEST(MenuEndToEndTest, EveryMenuReadsTheContainerAfresh) {
   TempDir xdg;
   const fs::path container = groupContainer(xdg.path(), kTestAppGroup);
-  ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
+  ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
 
-  EXPECT_EQ(askMenu(extension, menuRequest("0", 1)), hintMenu()) << "no container yet";
+  EXPECT_EQ(askMenu(extension, menuRequest(1)), hintMenu()) << "no container yet";
   layOut(container / "heartbeat", {Entry::freshTime});
-  EXPECT_EQ(askMenu(extension, menuRequest("0", 2)), runningMenu({}));
+  EXPECT_EQ(askMenu(extension, menuRequest(2)), runningMenu({}));
   writeFile(container / "destinations.json", destinationsJSON({"Archive", "Inbox"}));
-  EXPECT_EQ(askMenu(extension, menuRequest("0", 3)), runningMenu({"Archive", "Inbox"}));
+  EXPECT_EQ(askMenu(extension, menuRequest(3)), runningMenu({"Archive", "Inbox"}));
   writeFile(container / "destinations.json", destinationsJSON({"Inbox"}));
-  EXPECT_EQ(askMenu(extension, menuRequest("0", 4)), runningMenu({"Inbox"}));
+  EXPECT_EQ(askMenu(extension, menuRequest(4)), runningMenu({"Inbox"}));
   writeFile(container / "heartbeat", heartbeatText(-3600));
-  EXPECT_EQ(askMenu(extension, menuRequest("0", 5)), hintMenu());
+  EXPECT_EQ(askMenu(extension, menuRequest(5)), hintMenu());
 
   EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
 }
@@ -254,7 +126,7 @@ TEST(MenuEndToEndTest, OnlyMenuKindZeroGetsAMenuAndOtherKindsReadNothing) {
   const fs::path container = groupContainer(xdg.path(), kTestAppGroup);
   layOut(container / "heartbeat", {Entry::freshTime});
   writeFile(container / "destinations.json", destinationsJSON({"A"}));
-  ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
+  ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
 
   const char* const kinds[] = {
       "1", "2", "255", "4294967296", "9223372036854775808", "18446744073709551615"};
@@ -262,7 +134,7 @@ TEST(MenuEndToEndTest, OnlyMenuKindZeroGetsAMenuAndOtherKindsReadNothing) {
   for (const char* kind : kinds) {
     SCOPED_TRACE(kind);
     DirectoryWatch opened(container, IN_OPEN);
-    std::optional<RpcResponse> response = roundTrip(extension, menuRequest(kind, id));
+    std::optional<RpcResponse> response = roundTrip(extension, menuRequest(id, kind));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->id, std::to_string(id));
     EXPECT_FALSE(response->error) << response->error->message;
@@ -270,7 +142,7 @@ TEST(MenuEndToEndTest, OnlyMenuKindZeroGetsAMenuAndOtherKindsReadNothing) {
     EXPECT_EQ(opened.names(), std::set<std::string>{}) << "nothing is read for another kind";
     ++id;
   }
-  EXPECT_EQ(askMenu(extension, menuRequest("0", id)), runningMenu({"A"}));
+  EXPECT_EQ(askMenu(extension, menuRequest(id)), runningMenu({"A"}));
   EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
 }
 
@@ -302,7 +174,7 @@ TEST(MenuEndToEndTest, TheMenuDependsNeitherOnTheSelectionNorOnOtherMembers) {
       {"a selection on a line of more than a megabyte",
        R"({"menuKind":0,"selectedItemURLs":)" + manyURLs + "}"},
   };
-  ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
+  ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
   std::int64_t id = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,8 +187,8 @@ TEST(MenuEndToEndTest, TheMenuDependsNeitherOnTheSelectionNorOnOtherMembers) {
 
 TEST(MenuEndToEndTest, AMenuCreatesNothingOnDisk) {
   TempDir xdg;
-  ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
-  EXPECT_EQ(askMenu(extension, menuRequest("0")), hintMenu());
+  ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
+  EXPECT_EQ(askMenu(extension, menuRequest(1)), hintMenu());
   std::optional<RpcResponse> urls =
       roundTrip(extension, R"({"jsonrpc":"2.0","id":2,"method":"directoryURLs"})");
   ASSERT_TRUE(urls);
@@ -328,7 +200,7 @@ TEST(MenuEndToEndTest, AMenuCreatesNothingOnDisk) {
 
 TEST(ProtocolEndToEndTest, DirectoryURLsAnswersTheRootAlone) {
   TempDir xdg;
-  ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
+  ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
   std::optional<RpcResponse> response =
       roundTrip(extension, R"({"jsonrpc":"2.0","id":"root","method":"directoryURLs"})");
   ASSERT_TRUE(response);
@@ -340,11 +212,11 @@ TEST(ProtocolEndToEndTest, DirectoryURLsAnswersTheRootAlone) {
 
 TEST(ProtocolEndToEndTest, RequestsAreAnsweredInTheOrderTheyCome) {
   TempDir xdg;
-  ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
+  ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
   // All requests are written before any answer is read.
-  extension.sendLine(menuRequest("0", 1));
+  extension.sendLine(menuRequest(1));
   extension.sendLine(R"({"jsonrpc":"2.0","id":2,"method":"directoryURLs"})");
-  extension.sendLine(menuRequest("1", 3));
+  extension.sendLine(menuRequest(3, "1"));
   extension.sendLine("not JSON");
   extension.sendLine(R"({"jsonrpc":"2.0","id":"five","method":"directoryURLs"})");
   extension.closeInput();
@@ -396,21 +268,12 @@ TEST(ProtocolEndToEndTest, BadInputGetsAnErrorAndTheExtensionGoesOn) {
       {"unknown method", R"({"jsonrpc":"2.0","id":8,"method":"noSuchMethod"})", -32601, "8"},
       {"method in other case", R"({"jsonrpc":"2.0","id":"nine","method":"DirectoryURLs"})", -32601,
        R"("nine")"},
-      // Bad menuForMenuKind params.
+      // Bad menuForMenuKind params (numbers beyond the range: the hostile lines).
       {"no params", R"({"jsonrpc":"2.0","id":10,"method":"menuForMenuKind"})", -32602, "10"},
       {"no menuKind", R"({"jsonrpc":"2.0","id":11,"method":"menuForMenuKind","params":{}})", -32602,
        "11"},
       {"params an array", R"({"jsonrpc":"2.0","id":12,"method":"menuForMenuKind","params":[0]})",
        -32602, "12"},
-      {"menuKind -1",
-       R"({"jsonrpc":"2.0","id":13,"method":"menuForMenuKind","params":{"menuKind":-1}})", -32602,
-       "13"},
-      {"menuKind 2^64",
-       R"({"jsonrpc":"2.0","id":14,"method":"menuForMenuKind","params":{"menuKind":18446744073709551616}})",
-       -32602, "14"},
-      {"menuKind 1e400, beyond a double",
-       R"({"jsonrpc":"2.0","id":43,"method":"menuForMenuKind","params":{"menuKind":1e400}})",
-       -32602, "43"},
       {"menuKind 0.5",
        R"({"jsonrpc":"2.0","id":15,"method":"menuForMenuKind","params":{"menuKind":0.5}})", -32602,
        "15"},
@@ -484,12 +347,6 @@ TEST(ProtocolEndToEndTest, BadInputGetsAnErrorAndTheExtensionGoesOn) {
       {"tag a string",
        R"({"jsonrpc":"2.0","id":38,"method":"sendAction","params":{"action":"sortWithRules:","sender":{"tag":"0"}}})",
        -32602, "38"},
-      {"tag 2^63",
-       R"({"jsonrpc":"2.0","id":39,"method":"sendAction","params":{"action":"moveTo:","sender":{"tag":9223372036854775808}}})",
-       -32602, "39"},
-      {"tag below -2^63",
-       R"({"jsonrpc":"2.0","id":44,"method":"sendAction","params":{"action":"moveTo:","sender":{"tag":-9223372036854775809}}})",
-       -32602, "44"},
       {"tag 1.5",
        R"({"jsonrpc":"2.0","id":40,"method":"sendAction","params":{"action":"moveTo:","sender":{"tag":1.5}}})",
        -32602, "40"},
@@ -502,7 +359,7 @@ TEST(ProtocolEndToEndTest, BadInputGetsAnErrorAndTheExtensionGoesOn) {
   };
 
   TempDir xdg;
-  ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
+  ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
   std::int64_t checkId = 1000;
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,7 +373,7 @@ TEST(ProtocolEndToEndTest, BadInputGetsAnErrorAndTheExtensionGoesOn) {
       EXPECT_EQ(response->id, c.id);
     }
     // The next request is served as if nothing had happened.
-    std::optional<RpcResponse> check = roundTrip(extension, menuRequest("1", checkId));
+    std::optional<RpcResponse> check = roundTrip(extension, menuRequest(checkId, "1"));
     ASSERT_TRUE(check) << "the extension stopped serving";
     EXPECT_EQ(check->id, std::to_string(checkId));
     EXPECT_EQ(check->result, "null");
@@ -539,7 +396,7 @@ TEST(ProtocolEndToEndTest, ARequestWithoutIdIsNotAnswered) {
   TempDir xdg;
   const fs::path container = groupContainer(xdg.path(), kTestAppGroup);
   layOut(container / "heartbeat", {Entry::freshTime});
-  ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path()));
+  ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
   std::int64_t id = 1;
   for (const char* notification : notifications) {
     SCOPED_TRACE(notification);
@@ -570,13 +427,14 @@ TEST(ProtocolEndToEndTest, TheEndOfInputEndsTheExtensionWithStatusZero) {
     std::vector<std::string> lines;
   } const cases[] = {
       {"no request at all", {}},
-      {"after a menu", {menuRequest("0")}},
+      {"after a menu", {menuRequest(1)}},
       {"after bad input", {"not JSON", "[]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir xdg;
-    ExtensionProcess extension(sharedBundle().executable(), optionsFor(xdg.path(), true));
+    ExtensionProcess extension(grantedBundle().executable(),
+                               extensionOptions(xdg.path(), std::nullopt, true));
     for (const std::string& line : c.lines) extension.sendLine(line);
     extension.closeInput();
     for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_TRUE(extension.readLine());
@@ -610,7 +468,8 @@ TEST(ExtensionStartTest, AMissingOrUnknownPrincipalClassFailsTheStart) {
     TempDir directory;
     TestBundle bundle(directory.path(), c.info.value_or(""), testEntitlementsPlist());
     if (!c.info) fs::remove(bundle.path() / "Contents" / "Info.plist");
-    ExtensionProcess extension(bundle.executable(), optionsFor(directory.path(), true));
+    ExtensionProcess extension(bundle.executable(),
+                               extensionOptions(directory.path(), std::nullopt, true));
     EXPECT_EQ(extension.wait(), (ExitStatus{true, 1, 0}));
     EXPECT_EQ(extension.remainingOutput(), "") << "standard output carries responses only";
     const std::string& error = extension.standardError();
@@ -624,7 +483,7 @@ TEST(ExtensionStartTest, AnExecutableOutsideABundleHasNoPrincipalClass) {
   TempDir directory;
   const fs::path executable = directory.path() / "bin" / "QuelmFinderSync";
   installExtensionExecutable(executable);
-  ExtensionProcess extension(executable, optionsFor(directory.path(), true));
+  ExtensionProcess extension(executable, extensionOptions(directory.path(), std::nullopt, true));
   EXPECT_EQ(extension.wait(), (ExitStatus{true, 1, 0}));
   EXPECT_EQ(extension.remainingOutput(), "");
   EXPECT_EQ(std::count(extension.standardError().begin(), extension.standardError().end(), '\n'), 1)
@@ -711,8 +570,8 @@ TEST(AppGroupEndToEndTest, TheInfoKeyAndTheEntitlementsChooseTheContainer) {
       layOut(xdg / place / "heartbeat", {Entry::freshTime});
       writeFile(xdg / place / "destinations.json", destinationsJSON({name}));
     }
-    ExtensionProcess extension(bundle.executable(), optionsFor(xdg));
-    EXPECT_EQ(askMenu(extension, menuRequest("0")), c.used ? runningMenu({*c.used}) : hintMenu());
+    ExtensionProcess extension(bundle.executable(), extensionOptions(xdg));
+    EXPECT_EQ(askMenu(extension, menuRequest(1)), c.used ? runningMenu({*c.used}) : hintMenu());
     EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
   }
 }
@@ -745,8 +604,8 @@ TEST(AppGroupEndToEndTest, WithoutAnAbsoluteXdgDataHomeTheContainerIsUnderHome) 
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (directory.path() / "no-bus").string()},
     };
     options.workingDirectory = directory.path();
-    ExtensionProcess extension(sharedBundle().executable(), options);
-    EXPECT_EQ(askMenu(extension, menuRequest("0")), runningMenu({"home"}));
+    ExtensionProcess extension(grantedBundle().executable(), options);
+    EXPECT_EQ(askMenu(extension, menuRequest(1)), runningMenu({"home"}));
     EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
   }
 }

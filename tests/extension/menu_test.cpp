@@ -85,12 +85,12 @@ TEST_F(MenuTest, RunningLayoutListsEveryDestinationByIndex) {
 
 TEST_F(MenuTest, RunningWithoutAUsableListEndsWithTheSeparator) {
   beatNow();
-  // The last three fail only after a record was read: none of it may show.
-  for (const char* json :
-       {static_cast<const char*>(nullptr), "[]", "{", "[1]", R"([{"id":"1","name":"A"},1])",
-        R"([{"id":"1","name":"A"},{"id":"2"}])", R"([{"id":"1","name":"A"}] x)"}) {
-    SCOPED_TRACE(json == nullptr ? "(no file)" : json);
-    if (json != nullptr) writeEntry("destinations.json", json);
+  // Which lists are unusable is the list's own table; these fail only after a record was
+  // read, and none of it may show.
+  for (const char* json : {R"([{"id":"1","name":"A"},1])", R"([{"id":"1","name":"A"},{"id":"2"}])",
+                           R"([{"id":"1","name":"A"}] x)"}) {
+    SCOPED_TRACE(json);
+    writeEntry("destinations.json", json);
     const auto menu = buildItemsMenu(0);
     ASSERT_TRUE(menu);
     expectItems(itemsMenuOf(*menu), {kSort, kSeparator});

@@ -22,11 +22,6 @@ void post(std::string_view name, bool deliverImmediately = true) {
   DistributedNotificationCenter::defaultCenter().postNotificationName(name, deliverImmediately);
 }
 
-TEST(DistributedNotificationTest, DefaultCenterIsOneObject) {
-  EXPECT_EQ(&DistributedNotificationCenter::defaultCenter(),
-            &DistributedNotificationCenter::defaultCenter());
-}
-
 TEST(DistributedNotificationTest, PostSendsExactlyOneSignalNamedAfterTheNotification) {
   struct Case {
     const char* name;

@@ -21,7 +21,7 @@
 #include <system_error>
 #include <vector>
 
-#include "robustness/extension_scene.hpp"
+#include "support/extension_scene.hpp"
 
 namespace quelm::testing::robustness {
 namespace {

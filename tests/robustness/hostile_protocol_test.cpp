@@ -3,30 +3,24 @@
 // pipelines, input that ends in the middle of a line, and a Finder that stops reading. Each
 // gets a clear error or a clean end, and the extension goes on serving wherever its input
 // lets it.
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "robustness/extension_scene.hpp"
+#include "support/extension_scene.hpp"
 
 namespace quelm::testing::robustness {
 namespace {
@@ -37,205 +31,33 @@ using tools::RpcResponse;
 
 constexpr std::size_t kTenMegabytes = std::size_t{10} << 20;
 
-// ---- The extension on bare pipes ----
-
-// Blocks SIGPIPE in this thread while alive, so that writing to a pipe nobody reads fails
-// with EPIPE; a SIGPIPE raised meanwhile is taken off the pending set before the old mask
-// comes back.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&sigpipe_);
-    sigaddset(&sigpipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &sigpipe_, &saved_);
-  }
-  ~SigpipeBlocked() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      const timespec noWait{};
-      sigtimedwait(&sigpipe_, nullptr, &noWait);
-    }
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
- private:
-  sigset_t sigpipe_;
-  sigset_t saved_;
-};
-
-// The extension on bare, blocking pipes: one request line is written whole before its answer
-// is read, which moves lines of many megabytes quickly, and bytes can be sent without a line
-// end and the reading end of the extension's output closed. Not for pipelining: the answers
-// to requests written ahead would fill the output and stop the extension reading.
-class BareExtension {
- public:
-  BareExtension(const fs::path& executable, const fs::path& xdg) {
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe2 failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    // The extension starts with every signal at its default action and none blocked, SIGPIPE
-    // included, whatever this process does with them.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> environment;
-    const tools::ExtensionProcess::Options options = extensionOptions(xdg);
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      const std::string_view entry(*variable);
-      bool replaced = false;
-      for (const auto& [name, value] : options.environment) {
-        if (entry.starts_with(name + "=")) replaced = true;
-      }
-      if (!replaced) environment.emplace_back(entry);
-    }
-    for (const auto& [name, value] : options.environment)
-      environment.push_back(name + "=" + *value);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = executable.string();
-    char* const argv[] = {program.data(), nullptr};
-
-    const int spawned =
-        posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    input_ = input[1];
-    output_ = output[0];
-    if (spawned != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " + program);
-    }
-  }
-  ~BareExtension() {
-    closeInput();
-    closeOutput();
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  BareExtension(const BareExtension&) = delete;
-  BareExtension& operator=(const BareExtension&) = delete;
-
-  // Writes all of `bytes`; false once the extension no longer reads its input.
-  bool write(std::string_view bytes) {
-    SigpipeBlocked blocked;
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(input_, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && errno == EAGAIN) {
-        pollfd writable{input_, POLLOUT, 0};
-        ::poll(&writable, 1, -1);
-        continue;
-      }
-      if (written <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+// Writes all of `bytes`; false once the extension no longer reads its input.
+bool sends(ExtensionProcess& extension, std::string_view bytes) {
+  try {
+    extension.send(bytes);
     return true;
+  } catch (const tools::ProcessError&) {
+    return false;
   }
+}
 
-  // Writes `line` as many times as the input pipe takes without waiting; answers how many.
-  std::size_t fillInput(std::string_view line) {
-    SigpipeBlocked blocked;
-    const int flags = fcntl(input_, F_GETFL);
-    fcntl(input_, F_SETFL, flags | O_NONBLOCK);
-    std::size_t lines = 0;
-    for (;;) {
-      const ssize_t written = ::write(input_, line.data(), line.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written != static_cast<ssize_t>(line.size())) break;  // lines below PIPE_BUF go whole
-      ++lines;
-    }
-    fcntl(input_, F_SETFL, flags);
-    return lines;
+// Every line of the output until its end; bytes after the last line end are a fault.
+std::vector<std::string> readAllLines(ExtensionProcess& extension) {
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = extension.readLine()) lines.push_back(*line);
+  EXPECT_EQ(extension.remainingOutput(), "") << "output after the last line end";
+  return lines;
+}
+
+// The peak resident memory of the running process `pid` in KiB (VmHWM); -1 when unknown.
+long peakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
   }
-
-  // The next line of the output, without its "\n"; absent at its end.
-  std::optional<std::string> readLine() {
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      char chunk[65536];
-      const ssize_t got = ::read(output_, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  // Writes `line` and its line end, and answers the parsed answer; absent (and the test
-  // failed) when none comes.
-  std::optional<RpcResponse> roundTrip(std::string_view line) {
-    if (!write(line) || !write("\n")) {
-      ADD_FAILURE() << "the extension no longer reads its input";
-      return std::nullopt;
-    }
-    return parsedResponse(readLine());
-  }
-
-  // Every line of the output until its end; bytes after the last line end are a fault.
-  std::vector<std::string> readAllLines() {
-    std::vector<std::string> lines;
-    while (std::optional<std::string> line = readLine()) lines.push_back(*line);
-    EXPECT_EQ(buffer_, "") << "output after the last line end";
-    return lines;
-  }
-
-  void closeInput() { closeFd(input_); }
-  // What a Finder does that stops reading: the extension's output then has no reader.
-  void closeOutput() { closeFd(output_); }
-
-  ExitStatus wait() {
-    if (status_) return *status_;
-    closeInput();
-    int raw = 0;
-    while (waitpid(pid_, &raw, 0) < 0) {
-      if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    }
-    ExitStatus status;
-    status.exited = WIFEXITED(raw);
-    status.code = status.exited ? WEXITSTATUS(raw) : 0;
-    status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-    status_ = status;
-    return status;
-  }
-
- private:
-  static void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
-  std::optional<ExitStatus> status_;
-};
+  return -1;
+}
 
 // A container in which the host application runs and offers one destination, "Archive".
 class HostileInputTest : public ::testing::Test {
@@ -248,13 +70,14 @@ class HostileInputTest : public ::testing::Test {
   fs::path container() const { return containerUnder(xdg_.path()); }
   const fs::path& xdg() const { return xdg_.path(); }
 
-  std::unique_ptr<BareExtension> startExtension() {
-    return std::make_unique<BareExtension>(grantedBundle().executable(), xdg());
+  std::unique_ptr<ExtensionProcess> startExtension() {
+    return std::make_unique<ExtensionProcess>(grantedBundle().executable(),
+                                              extensionOptions(xdg()));
   }
 
   // Checks that `extension` serves an ordinary menu request as usual.
-  static void expectServing(BareExtension& extension, std::int64_t id) {
-    const std::optional<RpcResponse> response = extension.roundTrip(menuRequest(id));
+  static void expectServing(ExtensionProcess& extension, std::int64_t id) {
+    const std::optional<RpcResponse> response = roundTrip(extension, menuRequest(id));
     ASSERT_TRUE(response) << "the extension stopped serving";
     EXPECT_EQ(response->id, std::to_string(id));
     EXPECT_EQ(menuIn(response), runningMenu({"Archive"}));
@@ -439,11 +262,11 @@ TEST_F(HostileInputTest, EveryHostileLineGetsAClearAnswerAndServingGoesOn) {
        IdCheck::anyNumber},
   };
 
-  std::unique_ptr<BareExtension> extension = startExtension();
+  std::unique_ptr<ExtensionProcess> extension = startExtension();
   std::int64_t checkID = 1000;
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<RpcResponse> response = extension->roundTrip(c.line);
+    const std::optional<RpcResponse> response = roundTrip(*extension, c.line);
     ASSERT_TRUE(response) << "no answer";
     if (c.errorCode != 0) {
       ASSERT_TRUE(response->error) << "answered with " << response->result->substr(0, 300);
@@ -473,7 +296,7 @@ TEST_F(HostileInputTest, EveryHostileLineGetsAClearAnswerAndServingGoesOn) {
     expectServing(*extension, checkID++);
   }
   extension->closeInput();
-  EXPECT_EQ(extension->readAllLines(), std::vector<std::string>{});
+  EXPECT_EQ(readAllLines(*extension), std::vector<std::string>{});
   EXPECT_EQ(extension->wait(), kSuccess);
 
   // Of the two sorts, only the huge selection could be handed over, all of it.
@@ -489,27 +312,43 @@ TEST_F(HostileInputTest, EveryHostileLineGetsAClearAnswerAndServingGoesOn) {
             << menuURLs << " and " << sortURLs << " URLs on the 10 MB lines\n";
 }
 
-TEST_F(HostileInputTest, ALineTooLongToKeepIsRefusedOrServedWholeAndServingGoesOn) {
-  // 70 MiB: beyond the 64 MiB that the extension keeps of one line. A line it refuses must
-  // not be acted upon in part; a line it takes must be acted upon whole.
-  std::size_t urls = 0;
-  const std::string line = sortRequest(7, hugeSelection(std::size_t{70} << 20, &urls));
-  std::unique_ptr<BareExtension> extension = startExtension();
-  const std::optional<RpcResponse> response = extension->roundTrip(line);
+TEST_F(HostileInputTest, ALineTooLongToKeepIsRefusedWithoutBeingKeptAndServingGoesOn) {
+  // A sort of a selection on one line of 384 MiB, six times the 64 MiB that the extension
+  // keeps of a line, sent piece by piece. The extension refuses it as a whole without
+  // keeping it: nothing of it is acted upon, the memory the extension ever held stays well
+  // below the line, and the next request is served.
+  constexpr std::size_t kLineBytes = std::size_t{384} << 20;
+  constexpr long kMostResidentKiB = 256 * 1024;
+  const std::string head = R"({"jsonrpc":"2.0","id":7,"method":"sendAction","params":)"
+                           R"({"action":"sortWithRules:","selectedItemURLs":[)";
+  std::string urls;  // one mebibyte of URLs, each followed by a comma
+  for (std::size_t i = 0; urls.size() < (std::size_t{1} << 20); ++i) {
+    urls += "\"file:///Users/jo/Documents/a%20folder/file-" + std::to_string(i) + ".txt\",";
+  }
+  std::unique_ptr<ExtensionProcess> extension = startExtension();
+  extension->send(head);
+  std::size_t sent = head.size();
+  while (sent < kLineBytes) {
+    extension->send(urls);
+    sent += urls.size();
+  }
+  extension->sendLine(R"("file:///Users/jo/Documents/last.txt"]}})");
+
+  const std::optional<RpcResponse> response = nextResponse(*extension);
   ASSERT_TRUE(response);
+  ASSERT_TRUE(response->error) << "a line beyond what is kept was taken";
+  EXPECT_EQ(response->error->code, -32600) << response->error->message;
+  EXPECT_NE(response->error->message, "");
+  const long peakKiB = peakResidentKiB(extension->pid());
+  EXPECT_GT(peakKiB, 0);
+  EXPECT_LT(peakKiB, kMostResidentKiB) << "the extension held on to much of the line";
   const HandoffContents contents = readHandoff(container() / "Handoff");
   EXPECT_EQ(contents.faults, std::vector<std::string>{});
-  if (response->error) {
-    EXPECT_EQ(response->error->code, -32600) << response->error->message;
-    EXPECT_NE(response->error->message, "");
-    EXPECT_EQ(contents.requests.size(), 0u) << "a refused line is not acted upon";
-  } else {
-    EXPECT_EQ(response->result, "null");
-    ASSERT_EQ(contents.requests.size(), 1u);
-    EXPECT_EQ(contents.requests.front().paths.size(), urls);
-  }
+  EXPECT_EQ(contents.requests.size(), 0u) << "a refused line is not acted upon";
   expectServing(*extension, 8);
   EXPECT_EQ(extension->wait(), kSuccess);
+  std::cout << "[ figures  ] a line of " << (sent >> 20) << " MiB refused; the extension's peak "
+            << (peakKiB >> 10) << " MiB\n";
 }
 
 // ---- Many requests before any answer is read ----
@@ -624,10 +463,10 @@ TEST_F(HostileInputTest, InputThatEndsInTheMiddleOfALineEndsTheExtensionCleanly)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BareExtension extension(grantedBundle().executable(), xdg());
-    ASSERT_TRUE(extension.write(menuRequest(1) + "\n" + c.tail));
+    ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg()));
+    ASSERT_TRUE(sends(extension, menuRequest(1) + "\n" + c.tail));
     extension.closeInput();
-    const std::vector<std::string> answers = extension.readAllLines();
+    const std::vector<std::string> answers = readAllLines(extension);
     EXPECT_EQ(extension.wait(), kSuccess);
     ASSERT_EQ(answers.size(), c.answered ? 2u : 1u);
     EXPECT_EQ(menuIn(tools::parseResponse(answers[0])), runningMenu({"Archive"}));
@@ -658,13 +497,13 @@ TEST_F(HostileInputTest, AFinderThatStopsReadingEndsTheExtensionWithoutSIGPIPE) 
   constexpr int kMoreRequests = 10000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BareExtension extension(grantedBundle().executable(), xdg());
+    ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg()));
     switch (c.when) {
       case When::beforeTheFirstRequest:
         break;
       case When::afterSomeAnswers:
         for (int i = 0; i < 3; ++i) {
-          ASSERT_TRUE(extension.write(menuRequest(i) + "\n"));
+          ASSERT_TRUE(sends(extension, menuRequest(i) + "\n"));
           ASSERT_TRUE(extension.readLine());
         }
         break;
@@ -676,7 +515,7 @@ TEST_F(HostileInputTest, AFinderThatStopsReadingEndsTheExtensionWithoutSIGPIPE) 
     extension.closeOutput();
     // The Finder goes on sending; the extension has to notice and end, not die.
     int sent = 0;
-    while (sent < kMoreRequests && extension.write(menuRequest(sent) + "\n")) ++sent;
+    while (sent < kMoreRequests && sends(extension, menuRequest(sent) + "\n")) ++sent;
     EXPECT_LT(sent, kMoreRequests) << "the extension went on reading with nobody to answer";
     const ExitStatus status = extension.wait();
     EXPECT_EQ(status, kSuccess);

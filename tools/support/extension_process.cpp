@@ -269,16 +269,13 @@ bool ExtensionProcess::pump(bool waitForWritable) {
   return inputSlot >= 0 && fds[inputSlot].revents != 0;
 }
 
-void ExtensionProcess::sendLine(std::string_view line) {
+void ExtensionProcess::send(std::string_view bytes) {
   if (inputFd_ < 0) throw ProcessError("the extension's input is closed");
-  std::string data(line);
-  data.push_back('\n');
-  std::size_t written = 0;
   SigpipeGuard guard;
-  while (written < data.size()) {
-    ssize_t put = ::write(inputFd_, data.data() + written, data.size() - written);
+  while (!bytes.empty()) {
+    ssize_t put = ::write(inputFd_, bytes.data(), bytes.size());
     if (put > 0) {
-      written += static_cast<std::size_t>(put);
+      bytes.remove_prefix(static_cast<std::size_t>(put));
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -290,6 +287,26 @@ void ExtensionProcess::sendLine(std::string_view line) {
       if (error == EPIPE) guard.noteBrokenPipe();
       throw ProcessError(errnoText("cannot write to the extension", error));
     }
+  }
+}
+
+void ExtensionProcess::sendLine(std::string_view line) {
+  // One write for the line and its end, as a line below PIPE_BUF then arrives whole.
+  std::string data(line);
+  data.push_back('\n');
+  send(data);
+}
+
+std::size_t ExtensionProcess::fillInput(std::string_view bytes) {
+  if (inputFd_ < 0) throw ProcessError("the extension's input is closed");
+  SigpipeGuard guard;
+  std::size_t times = 0;
+  for (;;) {
+    ssize_t put = ::write(inputFd_, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EPIPE) guard.noteBrokenPipe();
+    if (put != static_cast<ssize_t>(bytes.size())) return times;
+    ++times;
   }
 }
 
@@ -326,6 +343,8 @@ std::optional<std::string> ExtensionProcess::call(std::string_view method,
 }
 
 void ExtensionProcess::closeInput() { closeFd(inputFd_); }
+
+void ExtensionProcess::closeOutput() { closeFd(outputFd_); }
 
 ExitStatus ExtensionProcess::wait() {
   if (status_) return *status_;

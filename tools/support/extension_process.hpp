@@ -70,9 +70,17 @@ class ExtensionProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Writes `line` and a "\n" to the child's standard input. Throws ProcessError when the
-  // input is closed or the child no longer reads it.
+  // Writes `bytes` as they are to the child's standard input: part of a line, or several.
+  // Throws ProcessError when the input is closed or the child no longer reads it.
+  void send(std::string_view bytes);
+
+  // Writes `line` and a "\n" to the child's standard input; throws as send() does.
   void sendLine(std::string_view line);
+
+  // Writes `bytes` again and again for as long as the child's input pipe takes them whole
+  // without waiting, and answers how many times it did: afterwards the pipe is full (for
+  // `bytes` no longer than PIPE_BUF, which a pipe takes whole or not at all).
+  std::size_t fillInput(std::string_view bytes);
 
   // The next line of the child's standard output, without its "\n"; absent at the end of
   // the output. Bytes after the last "\n" at the end of the output are not a line; they stay
@@ -90,6 +98,11 @@ class ExtensionProcess {
 
   // Closes the child's standard input, so that it sees the end of its input. Idempotent.
   void closeInput();
+
+  // Closes the reading end of the child's standard output, as a reader that stops reading
+  // does: the child's writes fail from then on. Output collected before stays in
+  // remainingOutput(). Idempotent.
+  void closeOutput();
 
   // Closes the input, collects the rest of the child's output until it closes it, and reaps
   // the child. Answers its exit status; later calls answer the same status.

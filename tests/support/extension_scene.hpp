@@ -1,4 +1,4 @@
-// What the robustness tests share: the real extension in a bundle of its own, the
+// The real extension process in the tests: the extension in a bundle of its own, the
 // surroundings it runs in, requests of the extension host protocol, the two menus it may
 // answer, and a check of the request files in a "Handoff" directory.
 #pragma once
@@ -26,7 +26,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_bundle.hpp"
 
-namespace quelm::testing::robustness {
+namespace quelm::testing {
 
 namespace fs = std::filesystem;
 
@@ -50,10 +50,13 @@ inline const TestBundle& ungrantedBundle() {
 inline fs::path containerUnder(const fs::path& xdg) { return groupContainer(xdg, kTestAppGroup); }
 
 // The extension's environment: its data under `xdg`, a home beside it, and the session bus
-// at `busAddress`, or one that cannot be reached when none is given.
+// at `busAddress`, or one that cannot be reached when none is given. With
+// `captureStandardError`, what the extension writes there is kept.
 inline tools::ExtensionProcess::Options extensionOptions(
-    const fs::path& xdg, const std::optional<std::string>& busAddress = std::nullopt) {
+    const fs::path& xdg, const std::optional<std::string>& busAddress = std::nullopt,
+    bool captureStandardError = false) {
   tools::ExtensionProcess::Options options;
+  options.captureStandardError = captureStandardError;
   options.environment = {
       {"XDG_DATA_HOME", xdg.string()},
       {"HOME", (xdg / "home").string()},
@@ -82,9 +85,11 @@ inline std::string rpcRequest(std::string_view idJSON, std::string_view method,
   return line + "}";
 }
 
-inline std::string menuRequest(std::int64_t id) {
+// A menu request of kind `menuKind` (JSON text) for one selected file.
+inline std::string menuRequest(std::int64_t id, std::string_view menuKind = "0") {
   return rpcRequest(std::to_string(id), "menuForMenuKind",
-                    R"({"menuKind":0,"selectedItemURLs":["file:///tmp/selected"]})");
+                    R"({"menuKind":)" + std::string(menuKind) +
+                        R"(,"selectedItemURLs":["file:///tmp/selected"]})");
 }
 
 inline std::string sortRequest(std::int64_t id, std::string_view selectionJSON) {
@@ -242,4 +247,4 @@ inline HandoffContents readHandoff(const fs::path& directory) {
   return contents;
 }
 
-}  // namespace quelm::testing::robustness
+}  // namespace quelm::testing
