@@ -15,40 +15,23 @@
 #include <vector>
 
 #include "container/handoff_request.hpp"
-#include "support/dbus_session.hpp"
-#include "support/extension_process.hpp"
-#include "support/menu_tree.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_bundle.hpp"
+#include "support/extension_scene.hpp"
 
 namespace quelm::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using container::HandoffRequest;
-using tools::ExitStatus;
 using tools::ExtensionProcess;
-
-constexpr ExitStatus kSuccess{true, 0, 0};
-
-const ReceivedSignal& handoffSignal() {
-  static const ReceivedSignal signal{"/com/mirnovask/quelm", "com.mirnovask.quelm", "handoff"};
-  return signal;
-}
 
 // The selection of the action that ends every case; it always signals.
 constexpr std::string_view kFinalSelection = R"(["file:///tmp/final"])";
 
-// One extension bundle with the usual Info.plist and entitlements, and one whose
+// The extension in a bundle with the usual Info.plist and entitlements, or in one whose
 // entitlements grant no group, so that it has no shared container.
 enum class Grant { testGroup, nothing };
 
 const TestBundle& bundleFor(Grant grant) {
-  static TempDir directory;
-  static TestBundle granted(directory.path(), testInfoPlist(), testEntitlementsPlist(), "Granted");
-  static TestBundle ungranted(directory.path(), testInfoPlist(), entitlementsPlist({}),
-                              "Ungranted");
-  return grant == Grant::testGroup ? granted : ungranted;
+  return grant == Grant::testGroup ? grantedBundle() : ungrantedBundle();
 }
 
 // What one action request sends. Absent members are left out of the request; a sender
@@ -173,14 +156,7 @@ class Scene {
 
  private:
   ExtensionProcess::Options options() const {
-    ExtensionProcess::Options made;
-    made.environment = {
-        {"XDG_DATA_HOME", xdg_.path().string()},
-        {"HOME", (xdg_.path() / "home").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", session_.address()},
-    };
-    made.captureStandardError = true;
-    return made;
+    return extensionOptions(xdg_.path(), session_.address(), /*captureStandardError=*/true);
   }
 
   TempDir xdg_;
