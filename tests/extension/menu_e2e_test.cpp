@@ -2,16 +2,9 @@
 // a shared container under a temporary XDG_DATA_HOME, and the extension host protocol on the
 // process's standard input and output.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <simdjson.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,7 +21,6 @@ namespace {
 using tools::ExitStatus;
 using tools::ExtensionProcess;
 using tools::Menu;
-using tools::MenuItem;
 using tools::RpcResponse;
 
 constexpr std::string_view kDefaultGroup = "com.mirnovask.quelm";
@@ -98,7 +90,7 @@ TEST(MenuEndToEndTest, LayoutFollowsTheHeartbeatAndTheDestinationList) {
       EXPECT_EQ(opened.names().count("destinations.json"), 0u)
           << "the hint layout reads no destination list";
     }
-    EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+    EXPECT_EQ(extension.wait(), kSuccess);
     EXPECT_EQ(extension.remainingOutput(), "");
   }
 }
@@ -118,7 +110,7 @@ TEST(MenuEndToEndTest, EveryMenuReadsTheContainerAfresh) {
   writeFile(container / "heartbeat", heartbeatText(-3600));
   EXPECT_EQ(askMenu(extension, menuRequest(5)), hintMenu());
 
-  EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+  EXPECT_EQ(extension.wait(), kSuccess);
 }
 
 TEST(MenuEndToEndTest, OnlyMenuKindZeroGetsAMenuAndOtherKindsReadNothing) {
@@ -143,7 +135,7 @@ TEST(MenuEndToEndTest, OnlyMenuKindZeroGetsAMenuAndOtherKindsReadNothing) {
     ++id;
   }
   EXPECT_EQ(askMenu(extension, menuRequest(id)), runningMenu({"A"}));
-  EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+  EXPECT_EQ(extension.wait(), kSuccess);
 }
 
 TEST(MenuEndToEndTest, TheMenuDependsNeitherOnTheSelectionNorOnOtherMembers) {
@@ -182,7 +174,7 @@ TEST(MenuEndToEndTest, TheMenuDependsNeitherOnTheSelectionNorOnOtherMembers) {
                                 R"(,"method":"menuForMenuKind","params":)" + c.params + "}";
     EXPECT_EQ(askMenu(extension, request), runningMenu({"A"}));
   }
-  EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+  EXPECT_EQ(extension.wait(), kSuccess);
 }
 
 TEST(MenuEndToEndTest, AMenuCreatesNothingOnDisk) {
@@ -192,7 +184,7 @@ TEST(MenuEndToEndTest, AMenuCreatesNothingOnDisk) {
   std::optional<RpcResponse> urls =
       roundTrip(extension, R"({"jsonrpc":"2.0","id":2,"method":"directoryURLs"})");
   ASSERT_TRUE(urls);
-  EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+  EXPECT_EQ(extension.wait(), kSuccess);
   EXPECT_TRUE(fs::is_empty(xdg.path())) << "neither the container nor anything else is made";
 }
 
@@ -207,7 +199,7 @@ TEST(ProtocolEndToEndTest, DirectoryURLsAnswersTheRootAlone) {
   EXPECT_EQ(response->id, R"("root")");
   EXPECT_FALSE(response->error);
   EXPECT_EQ(response->result, R"(["file:///"])");
-  EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+  EXPECT_EQ(extension.wait(), kSuccess);
 }
 
 TEST(ProtocolEndToEndTest, RequestsAreAnsweredInTheOrderTheyCome) {
@@ -226,7 +218,7 @@ TEST(ProtocolEndToEndTest, RequestsAreAnsweredInTheOrderTheyCome) {
     ASSERT_TRUE(line) << "no response with id " << id;
     EXPECT_EQ(tools::parseResponse(*line).id, id) << *line;
   }
-  EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+  EXPECT_EQ(extension.wait(), kSuccess);
   EXPECT_EQ(extension.remainingOutput(), "");
 }
 
@@ -379,7 +371,7 @@ TEST(ProtocolEndToEndTest, BadInputGetsAnErrorAndTheExtensionGoesOn) {
     EXPECT_EQ(check->result, "null");
     ++checkId;
   }
-  EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+  EXPECT_EQ(extension.wait(), kSuccess);
   EXPECT_EQ(extension.remainingOutput(), "");
 }
 
@@ -410,7 +402,7 @@ TEST(ProtocolEndToEndTest, ARequestWithoutIdIsNotAnswered) {
     EXPECT_EQ(response->result, R"(["file:///"])");
     ++id;
   }
-  EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+  EXPECT_EQ(extension.wait(), kSuccess);
   EXPECT_EQ(extension.remainingOutput(), "");
   // Unanswered is not ignored: the sort was carried out and handed one request over.
   std::size_t requests = 0;
@@ -438,7 +430,7 @@ TEST(ProtocolEndToEndTest, TheEndOfInputEndsTheExtensionWithStatusZero) {
     for (const std::string& line : c.lines) extension.sendLine(line);
     extension.closeInput();
     for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_TRUE(extension.readLine());
-    EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+    EXPECT_EQ(extension.wait(), kSuccess);
     EXPECT_EQ(extension.remainingOutput(), "");
   }
 }
@@ -572,7 +564,7 @@ TEST(AppGroupEndToEndTest, TheInfoKeyAndTheEntitlementsChooseTheContainer) {
     }
     ExtensionProcess extension(bundle.executable(), extensionOptions(xdg));
     EXPECT_EQ(askMenu(extension, menuRequest(1)), c.used ? runningMenu({*c.used}) : hintMenu());
-    EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+    EXPECT_EQ(extension.wait(), kSuccess);
   }
 }
 
@@ -606,7 +598,7 @@ TEST(AppGroupEndToEndTest, WithoutAnAbsoluteXdgDataHomeTheContainerIsUnderHome) 
     options.workingDirectory = directory.path();
     ExtensionProcess extension(grantedBundle().executable(), options);
     EXPECT_EQ(askMenu(extension, menuRequest(1)), runningMenu({"home"}));
-    EXPECT_EQ(extension.wait(), (ExitStatus{true, 0, 0}));
+    EXPECT_EQ(extension.wait(), kSuccess);
   }
 }
 
