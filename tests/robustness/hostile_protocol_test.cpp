@@ -313,12 +313,14 @@ TEST_F(HostileInputTest, EveryHostileLineGetsAClearAnswerAndServingGoesOn) {
 }
 
 TEST_F(HostileInputTest, ALineTooLongToKeepIsRefusedWithoutBeingKeptAndServingGoesOn) {
-  // A sort of a selection on one line of 384 MiB, six times the 64 MiB that the extension
+  // A sort of a selection on one line of 512 MiB, eight times the 64 MiB that the extension
   // keeps of a line, sent piece by piece. The extension refuses it as a whole without
   // keeping it: nothing of it is acted upon, the memory the extension ever held stays well
-  // below the line, and the next request is served.
-  constexpr std::size_t kLineBytes = std::size_t{384} << 20;
-  constexpr long kMostResidentKiB = 256 * 1024;
+  // below the line, and the next request is served. (The peak is about twice what is kept,
+  // as the buffer grows by doubling; under ASan, whose quarantine holds on to the buffers it
+  // outgrew, some three and a half times.)
+  constexpr std::size_t kLineBytes = std::size_t{512} << 20;
+  constexpr long kMostResidentKiB = 320 * 1024;
   const std::string head = R"({"jsonrpc":"2.0","id":7,"method":"sendAction","params":)"
                            R"({"action":"sortWithRules:","selectedItemURLs":[)";
   std::string urls;  // one mebibyte of URLs, each followed by a comma
