@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "robustness/extension_scene.hpp"
+#include "support/extension_scene.hpp"
 
 namespace quelm::testing::robustness {
 namespace {
