@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "robustness/extension_scene.hpp"
+#include "support/extension_scene.hpp"
 
 namespace quelm::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "robustness/extension_scene.hpp"
+#include "support/extension_scene.hpp"
 
 namespace quelm::testing::robustness {
 namespace {
