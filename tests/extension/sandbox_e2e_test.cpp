@@ -24,19 +24,6 @@ namespace quelm::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using robustness::containerUnder;
-using robustness::extensionOptions;
-using robustness::grantedBundle;
-using robustness::handoffSignal;
-using robustness::hintMenu;
-using robustness::kSuccess;
-using robustness::menuIn;
-using robustness::menuRequest;
-using robustness::readHandoff;
-using robustness::roundTrip;
-using robustness::runningMenu;
-using robustness::selectionOf;
-using robustness::sortRequest;
 using tools::ExtensionProcess;
 
 // XDG_DATA_HOME with the granted container below it and a place beside the container,
@@ -178,7 +165,7 @@ TEST(SandboxEndToEndTest, AHandoffLinkedInsideTheContainerIsWrittenWhereItLeads)
   sortOneFile(*extension, 1);
   EXPECT_EQ(surroundings.listener().waitForSignals(1).size(), 1u);
   expectQuietEnd(*extension);
-  const robustness::HandoffContents written = readHandoff(surroundings.container() / "requests");
+  const HandoffContents written = readHandoff(surroundings.container() / "requests");
   EXPECT_EQ(written.requests.size(), 1u);
   EXPECT_EQ(written.faults, std::vector<std::string>{});
 }
