@@ -64,7 +64,8 @@ class JSONWriter {
   void beforeValue();
 
   std::string out_;
-  std::vector<bool> needsComma_;  // one entry per open array or object
+  std::vector<char>
+      needsComma_;  // one entry per open array or object: a comma before the next value
   bool afterKey_ = false;
   bool failed_ = false;
   bool escapeSolidus_;

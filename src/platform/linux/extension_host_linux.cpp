@@ -519,6 +519,13 @@ bool registerClass(std::string_view name, PrincipalClassFactory factory) {
 int NSExtensionMain(int argc, char** argv) {
   // The Finder may close its end at any time; a write then fails instead of killing us.
   signal(SIGPIPE, SIG_IGN);
+  // Request after request takes blocks of the same sizes. Left to adapt its bounds, the
+  // allocator gives the top of its heap back whenever a few hundred KiB of it are free, and
+  // a menu of a thousand destinations then faults its pages in afresh for every answer.
+  // Freed room up to these bounds (the ceilings of glibc's own adaptation) is kept for the
+  // next request; a very long line's room still goes back, through malloc_trim below.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const char* program = argc > 0 ? argv[0] : "extension";
 
   const PropertyListValue* extension = mainBundleObjectForInfoDictionaryKey("NSExtension");
