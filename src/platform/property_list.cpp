@@ -100,7 +100,12 @@ bool convert(plist_t node, PropertyListValue* out) {
 // string object of the binary form, and a dictionary key read back from either form; so
 // "T\0O" would become "T". In the binary form the NUL code units of ASCII and UTF-16
 // string objects are replaced; in XML, which has no NUL of its own, every NUL byte.
-std::optional<std::string> replacingNul(std::string_view bytes, char replacement) {
+std::optional<std::string> replacingNul(std::string_view bytes, char replacement, bool* walked) {
+  *walked = true;
+  const auto unwalkable = [walked] {
+    *walked = false;
+    return std::nullopt;
+  };
   constexpr std::string_view kBinaryMagic = "bplist";
   if (!bytes.starts_with(kBinaryMagic)) {
     if (bytes.find('\0') == std::string_view::npos) return std::nullopt;
@@ -113,7 +118,7 @@ std::optional<std::string> replacingNul(std::string_view bytes, char replacement
 
   // The trailer: offset width at 6, object count at 8, offset table's place at 24.
   constexpr std::size_t kTrailerSize = 32;
-  if (bytes.size() < kBinaryMagic.size() + kTrailerSize) return std::nullopt;
+  if (bytes.size() < kBinaryMagic.size() + kTrailerSize) return unwalkable();
   const std::size_t trailer = bytes.size() - kTrailerSize;
   const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
   // The big-endian unsigned integer of `width` bytes at `at`; absent when it does not fit
@@ -130,7 +135,7 @@ std::optional<std::string> replacingNul(std::string_view bytes, char replacement
   const std::optional<std::uint64_t> offsetTable = integerAt(trailer + 24, 8, bytes.size());
   if (offsetWidth == 0 || !objects || !offsetTable || *offsetTable > trailer ||
       *objects > (trailer - *offsetTable) / offsetWidth) {
-    return std::nullopt;
+    return unwalkable();
   }
 
   std::string replaced(bytes);
@@ -138,7 +143,7 @@ std::optional<std::string> replacingNul(std::string_view bytes, char replacement
   for (std::uint64_t i = 0; i < *objects; ++i) {
     const std::optional<std::uint64_t> object =
         integerAt(*offsetTable + i * offsetWidth, offsetWidth, trailer);
-    if (!object || *object >= trailer) continue;
+    if (!object || *object >= trailer) return unwalkable();
     const unsigned kind = byteAt(*object) & 0xF0;
     const std::uint64_t unit = kind == 0x50 ? 1 : kind == 0x60 ? 2 : 0;  // ASCII, UTF-16
     if (unit == 0) continue;
@@ -147,14 +152,14 @@ std::optional<std::string> replacingNul(std::string_view bytes, char replacement
     std::uint64_t length = byteAt(*object) & 0x0F;
     std::uint64_t start = *object + 1;
     if (length == 0x0F) {
-      if (start >= trailer || (byteAt(start) & 0xF0) != 0x10) continue;
+      if (start >= trailer || (byteAt(start) & 0xF0) != 0x10) return unwalkable();
       const std::uint64_t width = std::uint64_t{1} << (byteAt(start) & 0x0F);
       const std::optional<std::uint64_t> longLength = integerAt(start + 1, width, trailer);
-      if (!longLength) continue;
+      if (!longLength) return unwalkable();
       length = *longLength;
       start += 1 + width;
     }
-    if (start > trailer || length > (trailer - start) / unit) continue;
+    if (start > trailer || length > (trailer - start) / unit) return unwalkable();
     for (std::uint64_t at = start; at < start + length * unit; at += unit) {
       if (replaced[at] == '\0' && replaced[at + unit - 1] == '\0') {
         replaced[at + unit - 1] = replacement;
@@ -231,10 +236,20 @@ std::optional<PropertyListValue> parsePropertyList(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
   // A text that holds a NUL keeps it: the bytes are read twice, with the NUL characters
   // made two different characters, and where the two readings differ stood a NUL.
-  const std::optional<std::string> withOne = replacingNul(bytes, '\1');
+  //
+  // libplist aborts on a dictionary key that holds a NUL, so it is given only bytes whose
+  // texts hold none: a binary list whose objects cannot all be walked is refused, and so is
+  // one whose replaced bytes walk differently (a text that overlaps the list's structure).
+  bool walked = true;
+  const std::optional<std::string> withOne = replacingNul(bytes, '\1', &walked);
+  if (!walked) return std::nullopt;
   if (!withOne) return parseWithLibplist(bytes);
+  const std::optional<std::string> withTwo = replacingNul(bytes, '\2', &walked);
+  for (const std::string* replaced : {&*withOne, &*withTwo}) {
+    if (replacingNul(*replaced, '\1', &walked) || !walked) return std::nullopt;
+  }
   std::optional<PropertyListValue> value = parseWithLibplist(*withOne);
-  const std::optional<PropertyListValue> twin = parseWithLibplist(*replacingNul(bytes, '\2'));
+  const std::optional<PropertyListValue> twin = parseWithLibplist(*withTwo);
   if (!value || !twin || !restoreNul(&*value, *twin)) return std::nullopt;
   return value;
 }
