@@ -4,6 +4,7 @@
 // of the same bytes. In the process: the hint of a stale heartbeat, beside the heartbeat's
 // read.
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -51,6 +52,33 @@ long minorPageFaultsOf(pid_t pid) {
   return std::atol(text.c_str() + at);
 }
 
+// Keeps the calling thread, and every process that it starts meanwhile, on the one CPU that
+// it runs on, until the scope ends. Left to the scheduler, a short process such as the floor
+// tends to be woken on the CPU of the process that wrote to it, and a longer one on another
+// CPU, where it meets the request and leaves its answer in another cache: the ratio then
+// measures where each process was put as much as what it does. On one CPU both meet the
+// same placement, and a round trip costs what the two processes do.
+class OnOneCPU {
+ public:
+  OnOneCPU() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OnOneCPU() {
+    if (pinned_) sched_setaffinity(0, sizeof allowed_, &allowed_);
+  }
+  OnOneCPU(const OnOneCPU&) = delete;
+  OnOneCPU& operator=(const OnOneCPU&) = delete;
+
+ private:
+  cpu_set_t allowed_;
+  bool pinned_ = false;
+};
+
 // One request on `process` and its answer line, timed from the first byte sent to the
 // answer's "\n".
 double timeRequest(tools::ExtensionProcess& process) {
@@ -70,6 +98,7 @@ void BM_MenuOverProtocol(benchmark::State& state) {
   container.write("heartbeat", heartbeatText(-3600));  // an hour ahead: fresh all run long
   container.write("destinations.json", destinationsJSON(count));
 
+  const OnOneCPU onOneCPU;
   try {
     tools::ExtensionProcess extension(QUELM_EXTENSION_EXECUTABLE);
     const std::optional<std::string> answer = extension.request(kMenuRequest);

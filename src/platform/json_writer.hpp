@@ -46,6 +46,12 @@ class JSONWriter {
   void unsignedInteger(std::uint64_t value);
   void boolean(bool value);
   void null();
+  // The output, for the caller to append the next value to: exactly one value, whole and in
+  // the writer's form.
+  std::string& appendValue() {
+    beforeValue();
+    return out_;
+  }
 
   // Makes room for `bytes` of output in all, so that writing up to that much takes no
   // further allocation.

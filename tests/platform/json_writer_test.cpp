@@ -95,6 +95,52 @@ TEST(JSONWriterTest, LongTextIsEscapedWhole) {
   EXPECT_EQ(writeString(text + "\xFF"), std::nullopt);
 }
 
+// Texts are scanned eight bytes at a time where no byte needs an escape. Every byte value,
+// at every place of a text long enough for several such steps, with and without the
+// solidus escaped, comes out as the rules say.
+TEST(JSONWriterTest, EveryByteIsWrittenByTheRulesWhereverItStands) {
+  const auto written = [](unsigned char c, bool escapeSolidus) -> std::string {
+    switch (c) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '/':
+        return escapeSolidus ? "\\/" : "/";
+      case '\b':
+        return "\\b";
+      case '\f':
+        return "\\f";
+      case '\n':
+        return "\\n";
+      case '\r':
+        return "\\r";
+      case '\t':
+        return "\\t";
+      default:
+        break;
+    }
+    if (c >= 0x20) return std::string(1, static_cast<char>(c));
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
+  };
+  constexpr std::size_t kLength = 19;
+  for (const bool escapeSolidus : {true, false}) {
+    for (int value = 0; value < 256; ++value) {
+      const auto c = static_cast<unsigned char>(value);
+      for (std::size_t at = 0; at < kLength; ++at) {
+        std::string text(kLength, 'a');
+        text[at] = static_cast<char>(c);
+        const std::string expected = "\"" + std::string(at, 'a') + written(c, escapeSolidus) +
+                                     std::string(kLength - at - 1, 'a') + "\"";
+        std::string out = "[";
+        appendJSONString(out, text, escapeSolidus);
+        ASSERT_EQ(out, "[" + expected) << "byte " << value << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JSONWriterTest, TextThatIsNotUTF8FailsTheWriter) {
   const char* const cases[] = {
       "\xFF",              // never a UTF-8 byte

@@ -131,42 +131,45 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-void writeMenu(JSONWriter& out, const NSMenu& menu) {
-  out.beginObject();
-  out.key("title");
-  out.string(menu.title());
-  out.key("autoenablesItems");
-  out.boolean(menu.autoenablesItems());
-  out.key("items");
-  out.beginArray();
+// Appends `menu` as a JSON object, in the writer's form. Each item is written as fixed text
+// between its values rather than member by member through the writer: a menu of a thousand
+// destinations has seven thousand members, and the writer's calls took most of its answer's
+// time.
+void appendMenu(std::string& out, const NSMenu& menu) {
+  const auto appendString = [&out](std::string_view text) {
+    appendJSONString(out, text, /*escapeSolidus=*/false);
+  };
+  out += "{\"title\":";
+  appendString(menu.title());
+  out += menu.autoenablesItems() ? ",\"autoenablesItems\":true,\"items\":["
+                                 : ",\"autoenablesItems\":false,\"items\":[";
+  bool first = true;
   for (const NSMenuItem& item : menu.items()) {
-    out.beginObject();
-    out.key("title");
-    out.string(item.title());
-    out.key("action");
+    out += first ? "{\"title\":" : ",{\"title\":";
+    first = false;
+    appendString(item.title());
+    out += ",\"action\":";
     if (item.action()) {
-      out.string(*item.action());
+      appendString(*item.action());
     } else {
-      out.null();
+      out += "null";
     }
-    out.key("keyEquivalent");
-    out.string(item.keyEquivalent());
-    out.key("tag");
-    out.integer(item.tag());
-    out.key("enabled");
-    out.boolean(item.isEnabled());
-    out.key("separatorItem");
-    out.boolean(item.isSeparatorItem());
-    out.key("submenu");
+    out += ",\"keyEquivalent\":";
+    appendString(item.keyEquivalent());
+    out += ",\"tag\":";
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, item.tag()).ptr);
+    out += item.isEnabled() ? ",\"enabled\":true" : ",\"enabled\":false";
+    out += item.isSeparatorItem() ? ",\"separatorItem\":true,\"submenu\":"
+                                  : ",\"separatorItem\":false,\"submenu\":";
     if (item.submenu() != nullptr) {
-      writeMenu(out, *item.submenu());
+      appendMenu(out, *item.submenu());
     } else {
-      out.null();
+      out += "null";
     }
-    out.endObject();
+    out += '}';
   }
-  out.endArray();
-  out.endObject();
+  out += "]}";
 }
 
 // The member `key` of `params`, or null when params or the member is missing.
@@ -374,7 +377,7 @@ class ExtensionHost::Impl {
     const std::optional<NSMenu> menu = instance_->menuForMenuKind(menuKind);
     linux_host::setSelectedItemURLs(std::nullopt);
     if (menu) {
-      writeMenu(*result, *menu);
+      appendMenu(result->appendValue(), *menu);
     } else {
       result->null();
     }
