@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "platform/text.hpp"
 
@@ -69,55 +68,30 @@ constexpr std::array<char, 256> kEscapes = [] {
   return escapes;
 }();
 
-// Whether one of the eight bytes of `word` is below 0x20, '"', '\\' or the byte that `other`
-// repeats eight times. The answer is exact: a subtraction's borrow runs upward from a byte
-// that matches, so it may mark a higher byte as well, but never marks a word that holds none.
-bool holdsByteToEscape(std::uint64_t word, std::uint64_t other) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  const auto holdsZeroByte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighBits) != 0; };
-  return ((word - kOnes * 0x20) & ~word & kHighBits) != 0 || holdsZeroByte(word ^ (kOnes * '"')) ||
-         holdsZeroByte(word ^ (kOnes * '\\')) || holdsZeroByte(word ^ other);
-}
-
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view text, bool escapeSolidus) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // A solidus written as it stands is looked for as a second quote, which changes nothing.
-  const std::uint64_t other = 0x0101010101010101 * (escapeSolidus ? '/' : '"');
   // Room for the quotes and for every byte escaped by one backslash; a control character,
   // which takes six bytes, makes more room when it comes.
   std::size_t at = out.size();
   out.resize(at + 2 + 2 * text.size());
   out[at++] = '"';
   std::size_t run = 0;  // the first byte of the text not yet written
-  for (std::size_t i = 0; i < text.size();) {
-    // Eight bytes at a time, where none of them needs an escape; one at a time otherwise.
-    const std::size_t end = std::min(i + 8, text.size());
-    if (end - i == 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (!holdsByteToEscape(word, other)) {
-        i = end;
-        continue;
-      }
-    }
-    for (; i < end; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      const char escape = kEscapes[c];
-      if (escape == 0 || (c == '/' && !escapeSolidus)) continue;
-      std::copy(text.data() + run, text.data() + i, out.data() + at);
-      at += i - run;
-      run = i + 1;
-      out[at++] = '\\';
-      out[at++] = escape;
-      if (escape == 'u') {
-        out.resize(out.size() + 4);
-        const char digits[] = {'0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        std::copy(digits, digits + sizeof digits, out.data() + at);
-        at += sizeof digits;
-      }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char escape = kEscapes[c];
+    if (escape == 0 || (c == '/' && !escapeSolidus)) continue;
+    std::copy(text.data() + run, text.data() + i, out.data() + at);
+    at += i - run;
+    run = i + 1;
+    out[at++] = '\\';
+    out[at++] = escape;
+    if (escape == 'u') {
+      out.resize(out.size() + 4);
+      const char digits[] = {'0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::copy(digits, digits + sizeof digits, out.data() + at);
+      at += sizeof digits;
     }
   }
   std::copy(text.data() + run, text.data() + text.size(), out.data() + at);

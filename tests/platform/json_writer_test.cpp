@@ -95,9 +95,8 @@ TEST(JSONWriterTest, LongTextIsEscapedWhole) {
   EXPECT_EQ(writeString(text + "\xFF"), std::nullopt);
 }
 
-// Texts are scanned eight bytes at a time where no byte needs an escape. Every byte value,
-// at every place of a text long enough for several such steps, with and without the
-// solidus escaped, comes out as the rules say.
+// Every byte value, at every place of a text, with and without the solidus escaped, comes
+// out as the rules say, and the bytes around it unchanged.
 TEST(JSONWriterTest, EveryByteIsWrittenByTheRulesWhereverItStands) {
   const auto written = [](unsigned char c, bool escapeSolidus) -> std::string {
     switch (c) {
