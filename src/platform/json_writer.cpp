@@ -1,6 +1,5 @@
 #include "platform/json_writer.hpp"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -73,31 +72,34 @@ constexpr std::array<char, 256> kEscapes = [] {
 void appendJSONString(std::string& out, std::string_view text, bool escapeSolidus) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Room for the quotes and for every byte escaped by one backslash; a control character,
-  // which takes six bytes, makes more room when it comes.
-  std::size_t at = out.size();
-  out.resize(at + 2 + 2 * text.size());
-  out[at++] = '"';
-  std::size_t run = 0;  // the first byte of the text not yet written
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  // which takes six bytes, makes more room when it comes. Each byte is copied as it is
+  // checked: the runs between escapes are short in paths, where a call to copy each one
+  // costs more than the bytes.
+  const std::size_t start = out.size();
+  out.resize(start + 2 + 2 * text.size());
+  char* to = out.data() + start;
+  *to++ = '"';
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     const char escape = kEscapes[c];
-    if (escape == 0 || (c == '/' && !escapeSolidus)) continue;
-    std::copy(text.data() + run, text.data() + i, out.data() + at);
-    at += i - run;
-    run = i + 1;
-    out[at++] = '\\';
-    out[at++] = escape;
+    if (escape == 0 || (c == '/' && !escapeSolidus)) {
+      *to++ = byte;
+      continue;
+    }
+    *to++ = '\\';
+    *to++ = escape;
     if (escape == 'u') {
+      const auto written = static_cast<std::size_t>(to - out.data());
       out.resize(out.size() + 4);
-      const char digits[] = {'0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      std::copy(digits, digits + sizeof digits, out.data() + at);
-      at += sizeof digits;
+      to = out.data() + written;
+      *to++ = '0';
+      *to++ = '0';
+      *to++ = kHex[c >> 4];
+      *to++ = kHex[c & 0xF];
     }
   }
-  std::copy(text.data() + run, text.data() + text.size(), out.data() + at);
-  at += text.size() - run;
-  out[at++] = '"';
-  out.resize(at);
+  *to++ = '"';
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 void JSONWriter::string(std::string_view text) {
