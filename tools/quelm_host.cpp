@@ -39,6 +39,7 @@
 #include "container/shared_destination.hpp"
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/linux/atomic_write.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/property_list.hpp"
 #include "platform/url.hpp"
@@ -49,6 +50,7 @@ namespace {
 using quelm::container::SharedDestination;
 using quelm::platform::DirectoryHint;
 using quelm::platform::URL;
+using quelm::platform::linux_host::isAtomicWriteTemporaryName;
 
 constexpr std::string_view kUsage =
     "usage: quelm-host [--group GROUP] [--destination NAME]... [--once]\n"
@@ -83,9 +85,6 @@ constexpr const char* kSignalMember = "handoff";
 constexpr std::string_view kRequestSuffix = ".json";
 // A request claimed by a host is "." + its name + this: hidden, so no host's scan takes it.
 constexpr std::string_view kClaimedSuffix = ".claimed";
-// The atomic write's temporary beside a file N is ".N.XXXXXX.tmp", X a letter or digit.
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTemporaryRandomLength = 6;
 // A temporary this old was left by a writer that died: a live one renames it at once.
 constexpr time_t kAbandonedTemporaryAge = 60 * 60;
 constexpr std::string_view kRejectedDirectory = "Rejected";
@@ -282,21 +281,6 @@ std::string claimedName(std::string_view name) {
   return "." + std::string(name) + std::string(kClaimedSuffix);
 }
 
-// A name of the atomic write's temporaries: ".N.XXXXXX.tmp", N not empty.
-bool isTemporaryFileName(std::string_view name) {
-  constexpr std::size_t kTail = 1 + kTemporaryRandomLength + kTemporarySuffix.size();
-  if (name.size() < 2 + kTail || name.front() != '.' || !name.ends_with(kTemporarySuffix)) {
-    return false;
-  }
-  const std::string_view tail = name.substr(name.size() - kTail);
-  return tail.front() == '.' &&
-         std::all_of(tail.begin() + 1,
-                     tail.end() - static_cast<std::ptrdiff_t>(kTemporarySuffix.size()), [](char c) {
-                       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                              (c >= '0' && c <= '9');
-                     });
-}
-
 // Closes a file descriptor when it goes.
 class ScopedFd {
  public:
@@ -481,7 +465,7 @@ class Host {
   // older, and says so.
   void removeAbandonedTemporaries(int directory, const std::string& directoryPath) {
     const time_t now = time(nullptr);
-    for (const std::string& name : namesIn(directory, isTemporaryFileName)) {
+    for (const std::string& name : namesIn(directory, isAtomicWriteTemporaryName)) {
       struct stat status;
       if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (!S_ISREG(status.st_mode) || now - status.st_mtime < kAbandonedTemporaryAge) continue;

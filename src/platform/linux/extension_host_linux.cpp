@@ -20,6 +20,7 @@
 #include "platform/json_writer.hpp"
 #include "platform/linux/extension_host.hpp"
 #include "platform/linux/finder_sync_host.hpp"
+#include "platform/linux/posix.hpp"
 #include "platform/linux/sandbox.hpp"
 #include "platform/text.hpp"
 
@@ -118,18 +119,6 @@ class LineReader {
   std::string buffer_;
   size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
 };
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Appends `menu` as a JSON object, in the writer's form. Each item is written as fixed text
 // between its values rather than member by member through the writer: a menu of a thousand
@@ -564,7 +553,7 @@ int NSExtensionMain(int argc, char** argv) {
     if (longLine) std::string().swap(line);
     if (input.releaseLargeBuffer() || longLine) malloc_trim(0);
     if (response.empty()) continue;
-    if (!writeAll(STDOUT_FILENO, response)) break;  // the Finder has gone
+    if (!linux_host::writeAll(STDOUT_FILENO, response)) break;  // the Finder has gone
   }
   return 0;
 }

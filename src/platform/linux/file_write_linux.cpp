@@ -18,6 +18,8 @@
 
 #include "platform/file_descriptor.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/linux/atomic_write.hpp"
+#include "platform/linux/posix.hpp"
 #include "platform/linux/sandbox.hpp"
 
 namespace quelm::platform {
@@ -26,9 +28,9 @@ namespace {
 
 constexpr mode_t kDirectoryMode = S_IRWXU;  // 0700: private to the user
 
-// The temporary beside a target named N is ".N.XXXXXX.tmp": hidden, and never matched by a
-// scan for "*.json" whatever N is.
+// The temporary beside a target named N is ".N.XXXXXX.tmp" (see atomic_write.hpp).
 constexpr std::string_view kTemporaryPrefix = ".";
+constexpr std::string_view kRandomPart = ".XXXXXX";  // mkostemps's letters and digits
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
 bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -70,22 +72,16 @@ class ScopedFileSizeSignalBlock {
   bool wasPending_ = false;
 };
 
-bool isDirectory(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // The parent of an absolute path that is not "/", without trailing slashes.
 std::string parentPath(const std::string& path) {
-  std::string parent = path.substr(0, path.rfind('/'));
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  std::string parent = linux_host::withoutTrailingSlashes(path.substr(0, path.rfind('/')));
   return parent.empty() ? std::string("/") : parent;
 }
 
 // mkdir that also counts a directory already standing at `path` as success.
 bool makeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), kDirectoryMode) == 0) return true;
-  return errno == EEXIST && isDirectory(path);
+  return errno == EEXIST && linux_host::isDirectory(path);
 }
 
 // Creates a new temporary file for `target` in `directoryPath` with mkostemps: exclusively
@@ -94,7 +90,6 @@ bool makeDirectory(const std::string& path) {
 // is cut so that the whole name stays within NAME_MAX.
 FileDescriptor createTemporary(const std::string& directoryPath, std::string_view target,
                                std::string* name) {
-  constexpr std::string_view kRandomPart = ".XXXXXX";
   constexpr std::size_t kFixedLength =
       kTemporaryPrefix.size() + kRandomPart.size() + kTemporarySuffix.size();
   std::string path = directoryPath;
@@ -110,23 +105,11 @@ FileDescriptor createTemporary(const std::string& directoryPath, std::string_vie
   return FileDescriptor(fd);
 }
 
-// Writes all of `data`, going on after short writes and interrupted calls. A write past
-// the file-size limit fails rather than raising SIGXFSZ.
-bool writeAll(int fd, std::string_view data) {
+// Writes all of `data` (see linux_host::writeAll). A write past the file-size limit fails
+// rather than raising SIGXFSZ.
+bool writeAllWithinSizeLimit(int fd, std::string_view data) {
   ScopedFileSizeSignalBlock fileSizeSignalBlocked;
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {  // no progress and no error: give up rather than spin
-      errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return linux_host::writeAll(fd, data);
 }
 
 bool syncToDisk(int fd) {
@@ -140,9 +123,8 @@ bool syncToDisk(int fd) {
 }  // namespace
 
 bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
-  std::string path = url.path(false);
+  const std::string path = linux_host::withoutTrailingSlashes(url.path(false));
   if (path.empty() || containsNul(path)) return false;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
 
   // Most often the directory is there already: one look at it settles that, where a mkdir
   // that fails takes the parent's lock and a second call to tell a directory from a file.
@@ -155,7 +137,7 @@ bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
   for (std::string current = path;;) {
     if (::mkdir(current.c_str(), kDirectoryMode) == 0) break;
     if (errno == EEXIST) {
-      if (!isDirectory(current)) return false;
+      if (!linux_host::isDirectory(current)) return false;
       break;
     }
     if (errno != ENOENT || !withIntermediateDirectories || current == "/") return false;
@@ -196,7 +178,7 @@ bool writeDataAtomically(std::string_view data, const URL& url, std::string* fai
   if (!file.valid()) return fail("creating the temporary file", errno);
 
   const char* step = nullptr;
-  if (!writeAll(file.get(), data)) {
+  if (!writeAllWithinSizeLimit(file.get(), data)) {
     step = "writing the temporary file";
   } else if (!syncToDisk(file.get())) {
     step = "flushing the temporary file";
@@ -214,6 +196,24 @@ bool writeDataAtomically(std::string_view data, const URL& url, std::string* fai
   }
   // The new name is durable only once the directory itself has reached the disk.
   if (!syncToDisk(directory.get())) return fail("flushing the directory", errno);
+  return true;
+}
+
+bool linux_host::isAtomicWriteTemporaryName(std::string_view name) {
+  // Past the prefix: N, then the random part's dot and letters or digits, then the suffix.
+  constexpr std::size_t kTail = kRandomPart.size() + kTemporarySuffix.size();
+  if (name.size() <= kTemporaryPrefix.size() + kTail || !name.starts_with(kTemporaryPrefix) ||
+      !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  const std::string_view random =
+      name.substr(name.size() - kTail, kRandomPart.size());  // ".XXXXXX" filled in
+  if (random.front() != '.') return false;
+  for (const char c : random.substr(1)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/posix.hpp"
 #include "platform/log.hpp"
 
 namespace quelm::platform {
@@ -21,13 +22,7 @@ void logError(std::string_view message) {
     line += byte < 0x20 || byte == 0x7F ? '?' : c;
   }
   line += '\n';
-  std::string_view left(line);
-  while (!left.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
+  linux_host::writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace quelm::platform

@@ -18,6 +18,7 @@
 #include "platform/file_descriptor.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
+#include "platform/linux/posix.hpp"
 #include "platform/linux/sandbox.hpp"
 #include "platform/log.hpp"
 
@@ -86,17 +87,6 @@ struct Sandbox {
 Sandbox& sandbox() {
   static Sandbox state;
   return state;
-}
-
-// `path` without trailing slashes ("/" stays).
-std::string withoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The nearest directory at or above the absolute `path` that exists.
