@@ -244,12 +244,16 @@ std::optional<PropertyListValue> parsePropertyList(std::string_view bytes) {
   const std::optional<std::string> withOne = replacingNul(bytes, '\1', &walked);
   if (!walked) return std::nullopt;
   if (!withOne) return parseWithLibplist(bytes);
-  const std::optional<std::string> withTwo = replacingNul(bytes, '\2', &walked);
-  for (const std::string* replaced : {&*withOne, &*withTwo}) {
-    if (replacingNul(*replaced, '\1', &walked) || !walked) return std::nullopt;
+  // The same bytes with each of those characters made '\2' instead.
+  std::string withTwo = *withOne;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (withTwo[i] != bytes[i]) withTwo[i] = '\2';
+  }
+  for (const std::string_view replaced : {std::string_view(*withOne), std::string_view(withTwo)}) {
+    if (replacingNul(replaced, '\1', &walked) || !walked) return std::nullopt;
   }
   std::optional<PropertyListValue> value = parseWithLibplist(*withOne);
-  const std::optional<PropertyListValue> twin = parseWithLibplist(*withTwo);
+  const std::optional<PropertyListValue> twin = parseWithLibplist(withTwo);
   if (!value || !twin || !restoreNul(&*value, *twin)) return std::nullopt;
   return value;
 }
