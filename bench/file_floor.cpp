@@ -1,5 +1,6 @@
 #include "file_floor.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <simdjson.h>
 #include <sys/stat.h>
@@ -20,6 +21,16 @@ std::size_t readFileFloor(const char* path, std::string& buffer) {
   const ssize_t got = read(fd, buffer.data(), size);
   close(fd);
   return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool writeAllFloor(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 }  // namespace quelm::bench

@@ -32,12 +32,7 @@ double timeFloorWrite(const std::string& directory, const std::string& name,
   const auto start = Clock::now();
   const int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int fd = openat(directoryFd, kTemporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  std::string_view left = bytes;
-  while (!left.empty()) {
-    const ssize_t written = write(fd, left.data(), left.size());
-    if (written <= 0) break;
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
+  writeAllFloor(fd, bytes);
   fsync(fd);
   close(fd);
   renameat(directoryFd, kTemporary, directoryFd, name.c_str());

@@ -18,20 +18,6 @@
 
 #include "file_floor.hpp"
 
-namespace {
-
-bool writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: quelm_bench_menu_floor CONTAINER ANSWER_FILE\n");
@@ -69,6 +55,6 @@ int main(int argc, char** argv) {
     const std::size_t size = quelm::bench::readFileFloor(destinations.c_str(), destinationBytes);
     simdjson::dom::element root;
     if (parser.parse(destinationBytes.data(), size, false).get(root) != simdjson::SUCCESS) return 1;
-    if (!writeAll(answer)) return 0;
+    if (!quelm::bench::writeAllFloor(STDOUT_FILENO, answer)) return 0;
   }
 }

@@ -86,15 +86,7 @@ class Child {
 
   bool started() const { return pid_ > 0; }
 
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = write(input_, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return writeAllFloor(input_, bytes); }
 
   // Reads until a "\n" has come, or the output ends.
   void readLine() {
