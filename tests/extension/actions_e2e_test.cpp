@@ -52,8 +52,7 @@ std::string sendActionRequest(const Action& action, std::int64_t id) {
   }
   if (action.selection) params += R"(,"selectedItemURLs":)" + std::string(*action.selection);
   params += "}";
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"sendAction","params":)" +
-         params + "}";
+  return rpcRequest(std::to_string(id), "sendAction", params);
 }
 
 // The extension of one case, with its container and its session bus.

@@ -170,8 +170,7 @@ TEST(MenuEndToEndTest, TheMenuDependsNeitherOnTheSelectionNorOnOtherMembers) {
   std::int64_t id = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
-                                R"(,"method":"menuForMenuKind","params":)" + c.params + "}";
+    const std::string request = rpcRequest(std::to_string(id++), "menuForMenuKind", c.params);
     EXPECT_EQ(askMenu(extension, request), runningMenu({"A"}));
   }
   EXPECT_EQ(extension.wait(), kSuccess);
@@ -395,8 +394,7 @@ TEST(ProtocolEndToEndTest, ARequestWithoutIdIsNotAnswered) {
     extension.sendLine(notification);
     // The first line that comes back answers the request that follows.
     std::optional<RpcResponse> response =
-        roundTrip(extension, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                                 R"(,"method":"directoryURLs"})");
+        roundTrip(extension, rpcRequest(std::to_string(id), "directoryURLs"));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->id, std::to_string(id));
     EXPECT_EQ(response->result, R"(["file:///"])");
