@@ -30,6 +30,28 @@ endif()
 
 set(QUELM_CODESIGN_IDENTITY "-" CACHE STRING
   "codesign identity that signs the extension, of the team QUELM_TEAM_ID; \"-\" signs ad hoc")
+option(QUELM_CODESIGN_HARDENED_RUNTIME
+  "Sign with the hardened runtime (--options runtime), which notarization requires" ON)
+option(QUELM_CODESIGN_TIMESTAMP
+  "Sign with a secure timestamp from Apple's server (--timestamp), which notarization requires"
+  ON)
+
+# The options every bundle of this build is signed with, beside --sign and --entitlements.
+# A real identity signs for distribution: with the hardened runtime and a secure timestamp
+# unless turned off. An ad hoc signature can be neither notarized nor timestamped.
+set(QUELM_CODESIGN_OPTIONS --force)
+if(QUELM_CODESIGN_IDENTITY STREQUAL "-")
+  list(APPEND QUELM_CODESIGN_OPTIONS --timestamp=none)
+else()
+  if(QUELM_CODESIGN_HARDENED_RUNTIME)
+    list(APPEND QUELM_CODESIGN_OPTIONS --options runtime)
+  endif()
+  if(QUELM_CODESIGN_TIMESTAMP)
+    list(APPEND QUELM_CODESIGN_OPTIONS --timestamp)
+  else()
+    list(APPEND QUELM_CODESIGN_OPTIONS --timestamp=none)
+  endif()
+endif()
 
 enable_language(OBJCXX)
 set(CMAKE_OBJCXX_STANDARD 20)
@@ -76,17 +98,18 @@ function(quelm_configure_macos_bundle)
   # The signature grants the app sandbox and the one application group. The entitlements
   # travel in the signature; Contents/Resources/Entitlements.plist serves the Linux stand-in.
   # The bundle is signed again whenever the executable, the Info dictionary, the
-  # entitlements or the identity change: a reconfigure for another team rewrites the last
-  # three (configure_file and file(CONFIGURE) write only what changed).
+  # entitlements, the identity or the signing options change: a reconfigure for another
+  # team rewrites the last four (configure_file and file(CONFIGURE) write only what changed).
   set(entitlements "${CMAKE_BINARY_DIR}/QuelmFinderSync.entitlements")
   configure_file("${PROJECT_SOURCE_DIR}/bundle/Entitlements.plist.in" "${entitlements}" @ONLY)
   set(identity "${CMAKE_BINARY_DIR}/QuelmFinderSync.signing-identity")
-  file(CONFIGURE OUTPUT "${identity}" CONTENT "${QUELM_CODESIGN_IDENTITY}\n" @ONLY)
+  file(CONFIGURE OUTPUT "${identity}"
+    CONTENT "${QUELM_CODESIGN_IDENTITY}\n${QUELM_CODESIGN_OPTIONS}\n" @ONLY)
   set(signed "${CMAKE_BINARY_DIR}/QuelmFinderSync.signed")
   find_program(QUELM_CODESIGN codesign REQUIRED)
   add_custom_command(OUTPUT "${signed}"
-    COMMAND "${QUELM_CODESIGN}" --force --sign "${QUELM_CODESIGN_IDENTITY}"
-      --entitlements "${entitlements}" --timestamp=none "${QUELM_BUNDLE_DIR}"
+    COMMAND "${QUELM_CODESIGN}" ${QUELM_CODESIGN_OPTIONS} --sign "${QUELM_CODESIGN_IDENTITY}"
+      --entitlements "${entitlements}" "${QUELM_BUNDLE_DIR}"
     COMMAND "${CMAKE_COMMAND}" -E touch "${signed}"
     DEPENDS QuelmFinderSync "${QUELM_BUNDLE_DIR}/Contents/Info.plist" "${entitlements}"
       "${identity}"
