@@ -68,3 +68,8 @@ add_compile_options(
   "$<$<COMPILE_LANGUAGE:OBJCXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/src/platform/apple/foundation_declarations.h>")
 include_directories(SYSTEM ${QUELM_GNUSTEP_INCLUDE_DIRS})
 include_directories(SYSTEM "${PROJECT_SOURCE_DIR}/tests/apple/shim")
+
+# macOS's number for F_FULLFSYNC, which Linux's <fcntl.h> lacks: the atomic writer's flush
+# then takes its macOS road here, and the tests see it call fcntl(F_FULLFSYNC) where macOS
+# would. Linux refuses the unknown command as invalid, and the writer falls back to fsync.
+add_compile_definitions(F_FULLFSYNC=51)

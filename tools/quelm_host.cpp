@@ -37,9 +37,9 @@
 #include "container/app_group.hpp"
 #include "container/handoff_request.hpp"
 #include "container/shared_destination.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
-#include "platform/linux/atomic_write.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/property_list.hpp"
 #include "platform/url.hpp"
@@ -49,8 +49,8 @@ namespace {
 
 using quelm::container::SharedDestination;
 using quelm::platform::DirectoryHint;
+using quelm::platform::isAtomicWriteTemporaryName;
 using quelm::platform::URL;
-using quelm::platform::linux_host::isAtomicWriteTemporaryName;
 
 constexpr std::string_view kUsage =
     "usage: quelm-host [--group GROUP] [--destination NAME]... [--once]\n"

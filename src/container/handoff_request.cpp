@@ -71,7 +71,7 @@ std::optional<platform::Data> encodeMembers(const RequestMembers& request) {
 
 // Encodes `request` and writes it atomically into `directory` as "<id>.json". False when
 // the request cannot be encoded (nothing is written then) or the file cannot be written;
-// either is logged.
+// either is logged, as is a file written whose directory was not flushed.
 bool writeRequestFile(const platform::URL& directory, const RequestMembers& request) {
   const std::string name = request.id.uuidString() + std::string(kRequestFileExtension);
   const std::optional<platform::Data> bytes = encodeMembers(request);
@@ -82,7 +82,15 @@ bool writeRequestFile(const platform::URL& directory, const RequestMembers& requ
   }
   const platform::URL file = directory.appending(name, platform::DirectoryHint::inferFromPath);
   std::string failure;
-  if (platform::writeDataAtomically(*bytes, file, &failure)) return true;
+  bool inPlace = false;
+  if (platform::writeDataAtomically(*bytes, file, &failure, &inPlace)) return true;
+  if (inPlace) {
+    // Only the directory's flush failed: the request stands in Handoff and the host will act
+    // on it, but a crash of the machine before the directory reaches the disk may lose it.
+    platform::logError("hand-off request " + name +
+                       " written, but its directory was not flushed (" + failure + ")");
+    return true;
+  }
   platform::logError("hand-off request " + name + " not written: " + failure);
   return false;
 }

@@ -37,9 +37,12 @@ bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories);
 // file or none, and the file survives a crash once this returns true. The bytes go to a
 // new, uniquely named temporary file in the same directory (never matched by "*.json"),
 // created exclusively with mode 0600, written in full, flushed, renamed over `url`, and
-// the directory flushed. On failure the temporary is removed and false is answered; then
-// `*failure`, when given, says which step failed and why (as the error that Foundation
-// throws does), naming no path.
-bool writeDataAtomically(std::string_view data, const URL& url, std::string* failure = nullptr);
+// the directory flushed (on macOS with F_FULLFSYNC, which reaches past the drive's cache).
+// On failure the temporary is removed and false is answered; then `*failure`, when given,
+// says which step failed and why (as the error that Foundation throws does), naming no
+// path. One failure leaves the new file in place: the directory's flush, after the rename.
+// `*inPlace`, when given, says whether the new file stands at `url` (also after that one).
+bool writeDataAtomically(std::string_view data, const URL& url, std::string* failure = nullptr,
+                         bool* inPlace = nullptr);
 
 }  // namespace quelm::platform

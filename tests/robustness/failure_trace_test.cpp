@@ -1,10 +1,12 @@
 // Failures that the Finder is not told of, through the real extension process: a request
 // that is not written and a notification that is not posted each leave one line on the
-// extension's standard error, naming what failed and the error and never a selected path;
+// extension's standard error, naming what failed and the error and never a selected path
+// (a request whose directory alone was not flushed is said to be written, as it is);
 // and a session bus that accepts a connection and then never answers holds the action's
 // answer for about a second, not for good.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -121,7 +123,8 @@ struct TraceCase {
   bool granted = true;            // whether the bundle grants the container's group
   // What standard error holds: one line for each element, holding every part of it.
   std::vector<std::vector<std::string>> lines;
-  bool written = true;  // whether the request file is written
+  bool written = true;               // whether the request file is written
+  bool directoryFlushFails = false;  // every flush of a directory fails with EIO
 };
 
 // Selected paths that must never show in the log.
@@ -167,6 +170,15 @@ TEST(FailureTraceTest, EachFailedWriteOrPostLeavesOneLineAndTheFinderIsAnsweredA
        true,
        {with(requestFailed, {"Not a directory"}), with(postFailed, {"did not answer"})},
        false},
+      {"the directory's flush fails after the rename: the request is written, and said to be",
+       Bus::daemon,
+       Entry::absent,
+       true,
+       {{"QuelmFinderSync: hand-off request ",
+         ".json written, but its directory was not flushed (flushing the directory: "
+         "Input/output error)"}},
+       true,
+       true},
   };
   DBusSession session;
   SilentBus silent;
@@ -196,6 +208,13 @@ TEST(FailureTraceTest, EachFailedWriteOrPostLeavesOneLineAndTheFinderIsAnsweredA
         {"HOME", (xdg.path() / "home").string()},
         {"DBUS_SESSION_BUS_ADDRESS", address},
     };
+    if (c.directoryFlushFails) {
+      options.environment.emplace_back("LD_PRELOAD", QUELM_DIRECTORY_FLUSH_FAULT);
+      // A sanitized build's runtime then no longer comes first, which it allows when told.
+      const char* asan = getenv("ASAN_OPTIONS");
+      options.environment.emplace_back(
+          "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    }
     options.captureStandardError = true;
     std::optional<DBusSignalListener> listener;
     if (c.bus == Bus::daemon) listener.emplace(session.address());

@@ -20,7 +20,7 @@
 #include "platform/json_writer.hpp"
 #include "platform/linux/extension_host.hpp"
 #include "platform/linux/finder_sync_host.hpp"
-#include "platform/linux/posix.hpp"
+#include "platform/posix.hpp"
 #include "platform/linux/sandbox.hpp"
 #include "platform/text.hpp"
 
@@ -553,7 +553,7 @@ int NSExtensionMain(int argc, char** argv) {
     if (longLine) std::string().swap(line);
     if (input.releaseLargeBuffer() || longLine) malloc_trim(0);
     if (response.empty()) continue;
-    if (!linux_host::writeAll(STDOUT_FILENO, response)) break;  // the Finder has gone
+    if (!posix::writeAll(STDOUT_FILENO, response)) break;  // the Finder has gone
   }
   return 0;
 }

@@ -8,7 +8,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
-#include "platform/linux/sandbox.hpp"
+#include "platform/sandbox.hpp"
 
 namespace quelm::platform {
 namespace {
@@ -56,7 +56,7 @@ std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
   if (!isGranted(groupIdentifier)) return std::nullopt;
   // A container that has appeared since the process was confined narrows the sandbox to it
   // before it is used.
-  linux_host::narrowSandboxToContainers();
+  narrowSandboxToContainers();
   return linux_host::groupContainerDirectory(groupIdentifier);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/posix.hpp"
+#include "platform/posix.hpp"
 #include "platform/log.hpp"
 
 namespace quelm::platform {
@@ -22,7 +22,7 @@ void logError(std::string_view message) {
     line += byte < 0x20 || byte == 0x7F ? '?' : c;
   }
   line += '\n';
-  linux_host::writeAll(STDERR_FILENO, line);
+  posix::writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace quelm::platform

@@ -8,17 +8,13 @@ namespace quelm::platform::linux_host {
 // path leads, when the container is itself a link), and read the system libraries that it
 // loads later; nothing else of the file system, also not through a link. A granted
 // container that does not exist yet is granted through its nearest existing ancestor until
-// narrowSandboxToContainers() finds it. Without Landlock, or when the kernel refuses it, the
-// process goes on unconfined and says so once in the system log (standard error).
+// narrowSandboxToContainers() (platform/sandbox.hpp) finds it. Without Landlock, or when the kernel
+// refuses it, the process goes on unconfined and says so once in the system log (standard error).
 //
 // Call once, on the thread that serves requests, after the main bundle has been read and
 // before the first request is served. Landlock confines the calling thread and what it
 // starts from then on; a thread started earlier would stay free, and the process starts
 // none.
 void enterSandbox();
-
-// Narrows the sandbox to each granted container that did not exist when it was last
-// confined and exists now. Does nothing (and costs nothing) when no container waits.
-void narrowSandboxToContainers();
 
 }  // namespace quelm::platform::linux_host

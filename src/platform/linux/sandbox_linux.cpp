@@ -18,9 +18,10 @@
 #include "platform/file_descriptor.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
-#include "platform/linux/posix.hpp"
 #include "platform/linux/sandbox.hpp"
 #include "platform/log.hpp"
+#include "platform/posix.hpp"
+#include "platform/sandbox.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUELM_ADDRESS_SANITIZER 1
@@ -91,7 +92,7 @@ Sandbox& sandbox() {
 
 // The nearest directory at or above the absolute `path` that exists.
 std::string nearestExistingDirectory(std::string path) {
-  while (!isDirectory(path) && path != "/") {
+  while (!posix::isDirectory(path) && path != "/") {
     const std::size_t slash = path.rfind('/');
     path.resize(slash == 0 ? 1 : slash);
   }
@@ -174,8 +175,8 @@ void enterSandbox() {
   if (!mainBundle().directory.empty()) state.fixed.push_back({mainBundle().directory, kReadRights});
   for (const char* path : kLibraryPaths) state.fixed.push_back({path, kReadFile});
   for (const URL& container : grantedGroupContainerDirectories()) {
-    std::string path = withoutTrailingSlashes(container.path(false));
-    (isDirectory(path) ? state.containers : state.waiting).push_back(std::move(path));
+    std::string path = posix::withoutTrailingSlashes(container.path(false));
+    (posix::isDirectory(path) ? state.containers : state.waiting).push_back(std::move(path));
   }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     sayUnconfined("no_new_privs refused");
@@ -190,12 +191,16 @@ void enterSandbox() {
   sandbox() = std::move(state);
 }
 
+}  // namespace quelm::platform::linux_host
+
+namespace quelm::platform {
+
 void narrowSandboxToContainers() {
-  Sandbox& state = sandbox();
+  linux_host::Sandbox& state = linux_host::sandbox();
   if (state.waiting.empty()) return;
   bool appeared = false;
   for (auto it = state.waiting.begin(); it != state.waiting.end();) {
-    if (isDirectory(*it)) {
+    if (posix::isDirectory(*it)) {
       state.containers.push_back(std::move(*it));
       it = state.waiting.erase(it);
       appeared = true;
@@ -205,7 +210,7 @@ void narrowSandboxToContainers() {
   }
   // A layer that the kernel refuses (too many layers) leaves the wider one in force; the
   // container is not tried again.
-  if (appeared) restrictTo(state, state.handled);
+  if (appeared) linux_host::restrictTo(state, state.handled);
 }
 
-}  // namespace quelm::platform::linux_host
+}  // namespace quelm::platform

@@ -1,9 +1,9 @@
-// What the atomic write leaves in a directory on Linux, for those who look into it.
+// What the atomic write leaves in a directory, for those who look into it.
 #pragma once
 
 #include <string_view>
 
-namespace quelm::platform::linux_host {
+namespace quelm::platform {
 
 // Whether `name` is that of a temporary file of the atomic write: beside a file named N it
 // is ".N.XXXXXX.tmp", N not empty and X a letter or digit. The name is hidden, and never
@@ -11,4 +11,4 @@ namespace quelm::platform::linux_host {
 // at once, or removes it when the write fails; one that was killed leaves it behind.
 bool isAtomicWriteTemporaryName(std::string_view name);
 
-}  // namespace quelm::platform::linux_host
+}  // namespace quelm::platform

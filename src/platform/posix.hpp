@@ -1,10 +1,10 @@
-// Small pieces of POSIX that the Linux platform shares.
+// Small pieces of POSIX that both platforms share.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace quelm::platform::linux_host {
+namespace quelm::platform::posix {
 
 // Writes all of `bytes` to `fd`, going on after short writes and interrupted calls. False
 // when a write fails (errno says why) or makes no progress (errno is then EIO).
@@ -16,4 +16,4 @@ bool isDirectory(const std::string& path);
 // `path` without trailing slashes ("/" stays).
 std::string withoutTrailingSlashes(std::string path);
 
-}  // namespace quelm::platform::linux_host
+}  // namespace quelm::platform::posix

@@ -1,10 +1,10 @@
-#include "platform/linux/posix.hpp"
+#include "platform/posix.hpp"
 
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quelm::platform::linux_host {
+namespace quelm::platform::posix {
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -32,4 +32,4 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-}  // namespace quelm::platform::linux_host
+}  // namespace quelm::platform::posix

@@ -1,4 +1,5 @@
-// Directory creation and durable atomic writes on Linux.
+// Directory creation and durable atomic writes, with POSIX calls on both platforms: a
+// private directory, and a private file that reaches the disk before it takes its name.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_write.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/file_manager.hpp"
-#include "platform/linux/atomic_write.hpp"
-#include "platform/linux/posix.hpp"
-#include "platform/linux/sandbox.hpp"
+#include "platform/posix.hpp"
+#include "platform/sandbox.hpp"
 
 namespace quelm::platform {
 
@@ -51,9 +52,15 @@ class ScopedFileSizeSignalBlock {
   ~ScopedFileSizeSignalBlock() {
     const int savedErrno = errno;
     if (!wasPending_ && isPending()) {
+#ifdef __APPLE__
+      // macOS has no sigtimedwait; the signal is pending, so sigwait returns at once.
+      int taken;
+      sigwait(&signal_, &taken);
+#else
       const timespec noWait{};
       while (sigtimedwait(&signal_, nullptr, &noWait) < 0 && errno == EINTR) {
       }
+#endif
     }
     pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
     errno = savedErrno;
@@ -74,14 +81,14 @@ class ScopedFileSizeSignalBlock {
 
 // The parent of an absolute path that is not "/", without trailing slashes.
 std::string parentPath(const std::string& path) {
-  std::string parent = linux_host::withoutTrailingSlashes(path.substr(0, path.rfind('/')));
+  std::string parent = posix::withoutTrailingSlashes(path.substr(0, path.rfind('/')));
   return parent.empty() ? std::string("/") : parent;
 }
 
 // mkdir that also counts a directory already standing at `path` as success.
 bool makeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), kDirectoryMode) == 0) return true;
-  return errno == EEXIST && linux_host::isDirectory(path);
+  return errno == EEXIST && posix::isDirectory(path);
 }
 
 // Creates a new temporary file for `target` in `directoryPath` with mkostemps: exclusively
@@ -105,15 +112,27 @@ FileDescriptor createTemporary(const std::string& directoryPath, std::string_vie
   return FileDescriptor(fd);
 }
 
-// Writes all of `data` (see linux_host::writeAll). A write past the file-size limit fails
+// Writes all of `data` (see posix::writeAll). A write past the file-size limit fails
 // rather than raising SIGXFSZ.
 bool writeAllWithinSizeLimit(int fd, std::string_view data) {
   ScopedFileSizeSignalBlock fileSizeSignalBlocked;
-  return linux_host::writeAll(fd, data);
+  return posix::writeAll(fd, data);
 }
 
+// Flushes what was written to `fd`, data and metadata, to the disk itself. On macOS fsync()
+// stops at the drive's cache; F_FULLFSYNC asks the drive to write its cache out too. A file
+// system that does not offer it (a network share, some FUSE ones) refuses it as unsupported,
+// and then fsync() is the most there is. Any other error is a failed flush: fsync() after
+// it could answer success for data that never reached the disk.
 bool syncToDisk(int fd) {
   int result;
+#ifdef F_FULLFSYNC
+  do {
+    result = ::fcntl(fd, F_FULLFSYNC);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOTTY && errno != EINVAL) return false;
+#endif
   do {
     result = ::fsync(fd);
   } while (result != 0 && errno == EINTR);
@@ -123,7 +142,7 @@ bool syncToDisk(int fd) {
 }  // namespace
 
 bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
-  const std::string path = linux_host::withoutTrailingSlashes(url.path(false));
+  const std::string path = posix::withoutTrailingSlashes(url.path(false));
   if (path.empty() || containsNul(path)) return false;
 
   // Most often the directory is there already: one look at it settles that, where a mkdir
@@ -137,7 +156,7 @@ bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
   for (std::string current = path;;) {
     if (::mkdir(current.c_str(), kDirectoryMode) == 0) break;
     if (errno == EEXIST) {
-      if (!linux_host::isDirectory(current)) return false;
+      if (!posix::isDirectory(current)) return false;
       break;
     }
     if (errno != ENOENT || !withIntermediateDirectories || current == "/") return false;
@@ -148,11 +167,13 @@ bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
     if (!makeDirectory(*it)) return false;
   }
   // A container made here is confined to at once, before anything is written into it.
-  linux_host::narrowSandboxToContainers();
+  narrowSandboxToContainers();
   return true;
 }
 
-bool writeDataAtomically(std::string_view data, const URL& url, std::string* failure) {
+bool writeDataAtomically(std::string_view data, const URL& url, std::string* failure,
+                         bool* inPlace) {
+  if (inPlace != nullptr) *inPlace = false;
   // Says what failed, with the error of the call that failed (0 for none).
   const auto fail = [failure](std::string_view step, int error) {
     if (failure != nullptr) {
@@ -194,12 +215,13 @@ bool writeDataAtomically(std::string_view data, const URL& url, std::string* fai
     ::unlinkat(directory.get(), temporaryName.c_str(), 0);
     return fail(step, error);
   }
+  if (inPlace != nullptr) *inPlace = true;
   // The new name is durable only once the directory itself has reached the disk.
   if (!syncToDisk(directory.get())) return fail("flushing the directory", errno);
   return true;
 }
 
-bool linux_host::isAtomicWriteTemporaryName(std::string_view name) {
+bool isAtomicWriteTemporaryName(std::string_view name) {
   // Past the prefix: N, then the random part's dot and letters or digits, then the suffix.
   constexpr std::size_t kTail = kRandomPart.size() + kTemporarySuffix.size();
   if (name.size() <= kTemporaryPrefix.size() + kTail || !name.starts_with(kTemporaryPrefix) ||
