@@ -74,7 +74,7 @@ function(quelm_configure_macos_bundle)
   target_sources(QuelmFinderSync PRIVATE ${principal_class_sources})
 
   # A bundle that a host app embeds must carry every library outside the system; static
-  # builds of simdjson, utf8proc and libplist keep it self-contained.
+  # builds of simdjson and utf8proc keep it self-contained.
   set(shared_libraries "")
   get_target_property(simdjson_type simdjson::simdjson TYPE)
   if(simdjson_type STREQUAL "SHARED_LIBRARY")
@@ -82,8 +82,7 @@ function(quelm_configure_macos_bundle)
     list(APPEND shared_libraries "${simdjson_location}")
   endif()
   get_target_property(utf8proc_libraries PkgConfig::UTF8PROC INTERFACE_LINK_LIBRARIES)
-  get_target_property(plist_libraries PkgConfig::PLIST INTERFACE_LINK_LIBRARIES)
-  foreach(library IN LISTS utf8proc_libraries plist_libraries)
+  foreach(library IN LISTS utf8proc_libraries)
     if(library MATCHES "\\.dylib$" AND NOT library MATCHES "^/(usr/lib|System)/")
       list(APPEND shared_libraries "${library}")
     endif()

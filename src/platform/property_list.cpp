@@ -47,10 +47,18 @@ bool convert(plist_t node, PropertyListValue* out) {
       return true;
     }
     case PLIST_DATE: {
+#if QUELM_PLIST_HAS_UNIX_DATE
+      // libplist 2.7 and later give whole seconds since 1970 only.
+      constexpr std::int64_t kUnixSecondsAtReferenceDate = 978307200;  // 2001-01-01 UTC
+      std::int64_t unixSeconds = 0;
+      plist_get_unix_date_val(node, &unixSeconds);
+      out->value = PropertyListDate{static_cast<double>(unixSeconds - kUnixSecondsAtReferenceDate)};
+#else
       int32_t seconds = 0;
       int32_t microseconds = 0;
       plist_get_date_val(node, &seconds, &microseconds);
       out->value = PropertyListDate{seconds + microseconds / 1e6};
+#endif
       return true;
     }
     case PLIST_DATA: {
@@ -173,7 +181,12 @@ std::optional<std::string> replacingNul(std::string_view bytes, char replacement
 
 std::optional<PropertyListValue> parseWithLibplist(std::string_view bytes) {
   plist_t root = nullptr;
+#if QUELM_PLIST_FROM_MEMORY_HAS_FORMAT
+  // libplist 2.3 and later also tell the form they read; it is not needed here.
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root, nullptr);
+#else
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+#endif
   if (root == nullptr) return std::nullopt;
   PlistOwner owner(root, &plist_free);
   PropertyListValue value;
@@ -222,15 +235,6 @@ bool restoreNul(PropertyListValue* value, const PropertyListValue& twin) {
 }
 
 }  // namespace
-
-const PropertyListValue* PropertyListValue::member(std::string_view key) const {
-  const auto* entries = dictionary();
-  if (entries == nullptr) return nullptr;
-  for (size_t i = 0; i < entries->keys.size(); ++i) {
-    if (entries->keys[i] == key) return &entries->values[i];
-  }
-  return nullptr;
-}
 
 std::optional<PropertyListValue> parsePropertyList(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;

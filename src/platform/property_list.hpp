@@ -49,7 +49,8 @@ struct PropertyListValue {
   friend bool operator==(const PropertyListValue&, const PropertyListValue&) = default;
 };
 
-// Reads a property list in XML or binary form. Absent when the bytes are neither.
+// Reads a property list in XML or binary form. Absent when the bytes are neither. Linux
+// only: on macOS the bundle's dictionaries come from NSBundle, and this reader is not built.
 std::optional<PropertyListValue> parsePropertyList(std::string_view bytes);
 
 }  // namespace quelm::platform
