@@ -4,6 +4,9 @@
 #include <simdjson.h>
 #include <stdlib.h>
 #include <utf8proc.h>
+#ifdef __APPLE__
+#include <xlocale.h>  // strtod_l and newlocale; glibc declares them in the two above
+#endif
 
 #include <functional>
 #include <memory>
