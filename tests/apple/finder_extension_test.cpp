@@ -1,14 +1,13 @@
 // The macOS platform layer and principal class, through the real Objective-C classes under
 // GNUstep: the Finder's stand-in starts the extension with NSExtensionMain, asks for menus as
 // AppKit's NSMenu, and sends the actions with an NSMenuItem sender. The request files that
-// Foundation writes and the distributed notifications that it posts are checked as they
+// the platform writes and the distributed notifications that it posts are checked as they
 // arrive.
 //
 // Where GNUstep differs from macOS, the check that allows for it says so:
 // - its separator items have a title and are disabled;
 // - its setSubmenu: gives the item an action and a target;
 // - its NSUUID does not set the version-4 bits;
-// - its atomic write neither flushes nor keeps the file's mode;
 // - it has no ARC here, so nothing checks when the objects that the adapter makes go;
 // - its distributed notifications pass through the gdnc daemon, which each test process
 //   starts for itself (support/notification_server.hpp);
@@ -122,8 +121,10 @@ class AppleExtensionTest : public ::testing::Test {
     if (destinationID) expected += R"(,"destinationID":")" + *destinationID + "\"";
     expected += R"(,"date":)";
 
-    // Not checked, as GNUstep's atomic write does neither: that the file reached the disk
-    // before the rename, and its mode.
+    // Private to the user, in a private directory. That the file reached the disk before the
+    // rename, and the directory after it, atomic_write_test.cpp shows.
+    EXPECT_EQ(permissionsOf(handoff() / name), 0600u);
+    EXPECT_EQ(permissionsOf(handoff()), 0700u);
     const std::string bytes = readFile(handoff() / name);
     ASSERT_TRUE(bytes.starts_with(expected)) << bytes << "\nexpected to start with\n" << expected;
     ASSERT_TRUE(bytes.ends_with("}")) << bytes;

@@ -4,6 +4,7 @@
 // that run at the same time.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_manager.hpp"
 #include "support/finder.hpp"
 #include "support/notification_server.hpp"
 
@@ -43,6 +45,9 @@ int runWithPrivateTemporaryDirectory(int argc, char** argv) {
   std::string directory =
       (std::filesystem::temp_directory_path() / "quelm-gnustep-XXXXXX").string();
   if (mkdtemp(directory.data()) == nullptr) return 1;
+  // Others may pass through it, not list it: a test that runs its body as another user
+  // (runBoundByPermissions, as root) reaches its own directory below.
+  if (chmod(directory.c_str(), 0711) != 0) return 1;
   setenv(kPrivateTemporaryDirectory, directory.c_str(), 1);
   setenv("TMP", directory.c_str(), 1);
   setenv("TEMP", directory.c_str(), 1);
@@ -67,6 +72,15 @@ int runWithPrivateTemporaryDirectory(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A child of the atomic write's trace test: writes one file with the platform's writer.
+  if (const char* target = getenv("QUELM_APPLE_TEST_ATOMIC_WRITE")) {
+    using quelm::platform::DirectoryHint;
+    using quelm::platform::URL;
+    return quelm::platform::writeDataAtomically("data",
+                                                URL::fileURL(target, DirectoryHint::notDirectory))
+               ? 0
+               : 1;
+  }
   if (getenv(kPrivateTemporaryDirectory) == nullptr) {
     return runWithPrivateTemporaryDirectory(argc, argv);
   }
