@@ -2,19 +2,21 @@
 // heartbeat in the shared container fresh, writes destinations.json from its arguments,
 // and takes up the hand-off requests that the extension leaves in "Handoff": on each
 // hand-off signal on the session bus (and once at start) it reads every request file,
-// prints one line per request and removes the file. A file that is no request is moved
-// aside into "Handoff/Rejected/", never deleted. Each request is claimed by renaming it
-// before it is read, so that of several hosts on one container only one acts on it; and
-// hidden temporaries that a killed writer left in "Handoff" are removed once an hour old.
+// prints it and then removes the file. A file that is no request is moved aside into
+// "Handoff/Rejected/", never deleted.
+//
+// One host serves a container at a time: it holds an flock on a lock file there. A request
+// is shown before its file is removed, so a host that dies in between shows it again at its
+// next start: every request is shown at least once and none is lost.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <limits.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -26,7 +28,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,42 +41,56 @@
 #include "platform/atomic_write.hpp"
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/json_writer.hpp"
 #include "platform/linux/group_container.hpp"
-#include "platform/property_list.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "support/extension_process.hpp"
+#include "support/shared_container.hpp"
 
 namespace {
 
+using quelm::container::HandoffRequest;
 using quelm::container::SharedDestination;
 using quelm::platform::DirectoryHint;
 using quelm::platform::isAtomicWriteTemporaryName;
 using quelm::platform::URL;
 
 constexpr std::string_view kUsage =
-    "usage: quelm-host [--group GROUP] [--destination NAME]... [--once]\n"
+    "usage: quelm-host [--group GROUP] [--destination NAME]... [--json] [--once]\n"
     "\n"
     "Plays the Quelm application for the Finder extension. In the shared container of\n"
     "GROUP it writes destinations.json from the NAMEs, keeps the heartbeat fresh, and on\n"
     "every hand-off signal on the session bus (and once at start) prints each request\n"
-    "that the extension left in Handoff/, one line per request, and removes its file.\n"
-    "Files that are no request are reported and moved into Handoff/Rejected/. Without a\n"
-    "session bus it looks into Handoff/ every second instead. SIGINT or SIGTERM ends it.\n"
+    "that the extension left in Handoff/, oldest first, and then removes its file. A host\n"
+    "stopped or killed before it removes a file shows that request again when it next\n"
+    "starts. Files that are no request are reported and moved into Handoff/Rejected/.\n"
+    "Without a session bus it looks into Handoff/ every second instead. One host serves a\n"
+    "container at a time. SIGINT, SIGTERM or SIGHUP ends it.\n"
     "\n"
     "  --group GROUP       the application group (default: the group that the\n"
     "                      QuelmFinderSync.appex beside quelm-host names)\n"
     "  --destination NAME  a destination to offer, in menu order; may be repeated. Each\n"
     "                      gets an id derived from its name, the same on every run.\n"
     "                      Without any, destinations.json is left as it is.\n"
+    "  --json              one JSON object per request and line, for programs: \"file\",\n"
+    "                      the request's \"id\", \"paths\", \"destinationID\" (when present)\n"
+    "                      and \"date\", \"destinationName\" (when the destination is\n"
+    "                      known) and \"action\" (\"sort\" or \"move\")\n"
     "  --once              one pass: write destinations.json and the heartbeat, take up\n"
     "                      the requests waiting in Handoff/, and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "A readable line is the request's id, what to do, and each path quoted as a JSON\n"
+    "string:  <id>: move to \"Archive\" (destination id \"...\"): \"/a\", \"/b\"\n"
     "\n"
     "The container is $XDG_DATA_HOME/group-containers/GROUP/ ($HOME/.local/share when\n"
     "XDG_DATA_HOME is unset, empty or not absolute); it is made when missing.\n";
 
-// The group when no bundle stands beside the tool to name one.
-constexpr std::string_view kFallbackGroup = "TEAMID0000.com.mirnovask.quelm";
 constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
+// The lock file in the container; it holds the pid of the host that holds the lock.
+constexpr std::string_view kLockEntry = "quelm-host.lock";
 
 // The hand-off signal, as the extension posts it.
 constexpr const char* kSignalPath = "/com/mirnovask/quelm";
@@ -83,8 +98,6 @@ constexpr const char* kSignalInterface = "com.mirnovask.quelm";
 constexpr const char* kSignalMember = "handoff";
 
 constexpr std::string_view kRequestSuffix = ".json";
-// A request claimed by a host is "." + its name + this: hidden, so no host's scan takes it.
-constexpr std::string_view kClaimedSuffix = ".claimed";
 // A temporary this old was left by a writer that died: a live one renames it at once.
 constexpr time_t kAbandonedTemporaryAge = 60 * 60;
 constexpr std::string_view kRejectedDirectory = "Rejected";
@@ -112,27 +125,81 @@ struct Failure {
 struct Options {
   std::optional<std::string> group;
   std::vector<std::string> destinations;
+  bool json = false;
   bool once = false;
   bool help = false;
+  bool version = false;
 };
 
-void report(std::string_view message) { std::cerr << "quelm-host: " << message << std::endl; }
-
 std::string errnoText(int error) { return strerror(error); }
+
+// ---- Output that a stop signal can cut short ----
+
+// SIGINT, SIGTERM and SIGHUP end the host. They are blocked, and taken from the event loop,
+// everywhere except while the host writes its output: a write can wait for ever on a full
+// pipe or a stopped terminal, and a stop signal then ends the process at once. That is safe
+// at any moment: a request whose line was being written has not been removed yet and is
+// shown again by the next host, and the kernel lets go of the container's lock.
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+void endOnStopSignal(int) { _exit(0); }
+
+void blockStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = endOnStopSignal;
+  sigfillset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  const sigset_t signals = stopSignals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// Writes all of `bytes` to `fd`, with the stop signals let through. False, errno set, when a
+// write fails.
+bool writeOut(int fd, std::string_view bytes) {
+  const sigset_t signals = stopSignals();
+  sigset_t before;
+  sigprocmask(SIG_UNBLOCK, &signals, &before);
+  bool written = true;
+  while (!bytes.empty()) {
+    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      written = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return written;
+}
+
+void report(std::string_view message) {
+  writeOut(STDERR_FILENO, "quelm-host: " + std::string(message) + "\n");
+}
 
 Options parseCommandLine(int argc, char** argv) {
   static const option kOptions[] = {
       {"group", required_argument, nullptr, 'g'},
       {"destination", required_argument, nullptr, 'd'},
+      {"json", no_argument, nullptr, 'j'},
       {"once", no_argument, nullptr, 'o'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'v'},
       {nullptr, 0, nullptr, 0},
   };
   Options options;
   opterr = 0;  // the messages below say what went wrong
-  // "+": options stop at the first argument that is none; ":": a missing value is told
-  // apart from an unknown option.
-  for (int option; (option = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
+  // ":": a missing value is told apart from an unknown option.
+  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     switch (option) {
       case 'g':
         options.group = optarg;
@@ -140,11 +207,17 @@ Options parseCommandLine(int argc, char** argv) {
       case 'd':
         options.destinations.emplace_back(optarg);
         break;
+      case 'j':
+        options.json = true;
+        break;
       case 'o':
         options.once = true;
         break;
       case 'h':
         options.help = true;
+        break;
+      case 'v':
+        options.version = true;
         break;
       case ':':
         throw UsageError{std::string(argv[optind - 1]) + " needs a value"};
@@ -160,28 +233,40 @@ Options parseCommandLine(int argc, char** argv) {
 
 // ---- The group and its container ----
 
-std::string executableDirectory() {
+// The group that the extension built beside the tool uses.
+std::string defaultGroup() {
   char path[PATH_MAX];
-  if (realpath("/proc/self/exe", path) == nullptr) return {};
+  if (realpath("/proc/self/exe", path) == nullptr) {
+    return std::string(quelm::tools::kFallbackAppGroup);
+  }
   std::string directory(path);
-  return directory.substr(0, directory.rfind('/'));
+  directory.erase(directory.rfind('/'));
+  return quelm::tools::appGroupOfBundle(directory + "/" + std::string(kBundleName));
 }
 
-// The group that the extension built beside the tool uses: its Info dictionary's
-// QuelmAppGroup text, or the extension's own default when the key holds no text.
-// kFallbackGroup when no bundle stands there.
-std::string defaultGroup() {
-  const std::string directory = executableDirectory();
-  if (directory.empty()) return std::string(kFallbackGroup);
-  const URL info = URL::fileURL(directory + "/" + std::string(kBundleName) + "/Contents/Info.plist",
-                                DirectoryHint::notDirectory);
-  const auto bytes = quelm::platform::dataWithContentsOfURL(info);
-  if (!bytes) return std::string(kFallbackGroup);
-  const auto plist = quelm::platform::parsePropertyList(*bytes);
-  if (!plist || plist->dictionary() == nullptr) return std::string(kFallbackGroup);
-  const auto* value = plist->member(quelm::container::kAppGroupInfoKey);
-  if (value != nullptr && value->text() != nullptr) return *value->text();
-  return std::string(quelm::container::defaultAppGroupIdentifier);
+// Takes the lock on the container `container` (ending with "/") for the life of the
+// process, and writes this process's pid into the lock file. Throws Failure naming the
+// holder when another process holds it.
+void lockContainer(const std::string& container) {
+  const std::string path = container + std::string(kLockEntry);
+  // Kept open, and so locked, until the process ends.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) throw Failure{"cannot open the lock file " + path + ": " + errnoText(errno)};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error != EWOULDBLOCK) throw Failure{"cannot lock " + path + ": " + errnoText(error)};
+    char text[32] = {};
+    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    long holder = 0;
+    if (got > 0) std::from_chars(text, text + got, holder);
+    throw Failure{"another quelm-host" +
+                  (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+                  " serves " + container + "; it holds the lock on " + path};
+  }
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    report("cannot write the pid into " + path + ": " + errnoText(errno));
+  }
 }
 
 // ---- Destinations ----
@@ -220,65 +305,88 @@ std::vector<SharedDestination> readDestinations(const URL& file) {
   return quelm::container::decodeDestinations(*bytes).value_or(std::vector<SharedDestination>{});
 }
 
-// ---- Reading the hand-off directory ----
+// ---- Showing a request ----
 
-// `text` on one line: control characters shown as escapes.
-std::string oneLine(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+// One request as read from its file.
+struct Request {
+  std::string file;  // the file's name in Handoff/
+  std::string id;    // the "id" member as the file holds it
+  HandoffRequest request;
+};
+
+// The name of the destination that `request` moves to, when destinations.json lists it.
+const std::string* destinationName(const HandoffRequest& request,
+                                   const std::vector<SharedDestination>& destinations) {
+  if (!request.destinationID) return nullptr;
+  const auto known =
+      std::find_if(destinations.begin(), destinations.end(),
+                   [&](const SharedDestination& d) { return d.id == *request.destinationID; });
+  return known != destinations.end() ? &known->name : nullptr;
 }
 
-// The readable line of one request: `move to "Archive": /a, /b` or
-// `sort with rules: /a, /b`.
-std::string describe(const quelm::container::HandoffRequest& request,
-                     const std::vector<SharedDestination>& destinations) {
-  std::string line;
+// The readable line of one request, every text that the file or the list holds quoted:
+// `<id>: move to "Archive" (destination id "..."): "/a", "/b"`, or
+// `<id>: sort with rules: "/a"`.
+std::string readableLine(const Request& r, const std::vector<SharedDestination>& destinations) {
+  using quelm::tools::jsonString;
+  const HandoffRequest& request = r.request;
+  // The id was read as a UUID: letters, digits and dashes.
+  std::string line = r.id + ": ";
   if (!request.destinationID) {
-    line = "sort with rules";
+    line += "sort with rules";
   } else {
-    const auto known =
-        std::find_if(destinations.begin(), destinations.end(),
-                     [&](const SharedDestination& d) { return d.id == *request.destinationID; });
-    if (known != destinations.end()) {
-      line = "move to " + quelm::tools::jsonString(known->name);
-    } else {
-      line = "move to unknown destination id " + quelm::tools::jsonString(*request.destinationID);
-    }
+    const std::string* name = destinationName(request, destinations);
+    line += name != nullptr ? "move to " + jsonString(*name) : "move to an unknown destination";
+    line += " (destination id " + jsonString(*request.destinationID) + ")";
   }
   line += ":";
-  if (request.paths.empty()) line += " (no paths)";
+  if (request.paths.empty()) line += " no paths";
   for (std::size_t i = 0; i < request.paths.size(); ++i) {
     line += i == 0 ? " " : ", ";
-    line += oneLine(request.paths[i]);
+    line += jsonString(request.paths[i]);
   }
   return line;
 }
+
+// The JSON line of one request: the file's name, the request's own members, the
+// destination's name when known, and the action. Absent when a text is not UTF-8.
+std::optional<std::string> jsonLine(const Request& r,
+                                    const std::vector<SharedDestination>& destinations) {
+  const HandoffRequest& request = r.request;
+  quelm::platform::JSONWriter json(/*escapeSolidus=*/false);
+  json.beginObject();
+  json.key("file");
+  json.string(r.file);
+  json.key("id");
+  json.string(r.id);
+  json.key("paths");
+  json.beginArray();
+  for (const std::string& path : request.paths) json.string(path);
+  json.endArray();
+  if (request.destinationID) {
+    json.key("destinationID");
+    json.string(*request.destinationID);
+  }
+  json.key("date");
+  json.number(request.date);
+  if (const std::string* name = destinationName(request, destinations)) {
+    json.key("destinationName");
+    json.string(*name);
+  }
+  json.key("action");
+  json.string(request.destinationID ? "move" : "sort");
+  json.endObject();
+  if (json.failed()) return std::nullopt;
+  return std::string(json.output());
+}
+
+// ---- Reading the hand-off directory ----
 
 // A request file's name: "<something>.json", not hidden. Temporaries of atomic writes
 // (".<name>.XXXXXX.tmp") never match.
 bool isRequestFileName(std::string_view name) {
   return name.size() > kRequestSuffix.size() && name.ends_with(kRequestSuffix) &&
          name.front() != '.';
-}
-
-// The name under which a host holds request `name` while it acts on it.
-std::string claimedName(std::string_view name) {
-  return "." + std::string(name) + std::string(kClaimedSuffix);
 }
 
 // Closes a file descriptor when it goes.
@@ -311,7 +419,9 @@ ReadResult readRequestFile(int directory, const std::string& name) {
   }
   const ScopedFd closer(fd);
   struct stat status;
-  if (fstat(fd, &status) != 0) return {ReadResult::Kind::failed, {}, errnoText(errno)};
+  if (fstat(fd, &status) != 0) {
+    return {ReadResult::Kind::failed, {}, "cannot be examined: " + errnoText(errno)};
+  }
   if (!S_ISREG(status.st_mode)) return {ReadResult::Kind::failed, {}, "not a regular file"};
   std::string bytes;
   char buffer[65536];
@@ -327,10 +437,20 @@ ReadResult readRequestFile(int directory, const std::string& name) {
   return {ReadResult::Kind::bytes, std::move(bytes), {}};
 }
 
+// The "id" member of a request file that decodes, as the file holds it.
+std::string idText(const std::string& bytes) {
+  std::string id;
+  quelm::platform::JSONDecoder::decodeObject(bytes, [&](const auto& object) {
+    id = object.decodeString("id").value_or(std::string());
+    return true;
+  });
+  return id;
+}
+
 // The host's work on one shared container.
 class Host {
  public:
-  explicit Host(std::string container) : container_(std::move(container)) {}
+  Host(std::string container, bool json) : container_(std::move(container)), json_(json) {}
 
   const std::string& container() const { return container_; }
   std::string entryPath(std::string_view name) const { return container_ + std::string(name); }
@@ -340,9 +460,10 @@ class Host {
     const auto json = quelm::container::encodeDestinations(destinationsFor(names));
     if (!json) throw UsageError{"a destination name is not valid UTF-8"};
     const std::string path = entryPath(quelm::container::kDestinationsEntry);
-    if (!quelm::platform::writeDataAtomically(*json,
-                                              URL::fileURL(path, DirectoryHint::notDirectory))) {
-      throw Failure{"cannot write " + path};
+    std::string why;
+    if (!quelm::platform::writeDataAtomically(
+            *json, URL::fileURL(path, DirectoryHint::notDirectory), &why)) {
+      throw Failure{"cannot write " + path + ": " + why};
     }
   }
 
@@ -356,18 +477,19 @@ class Host {
     *converted.ptr = '\n';
     const std::string_view bytes(text, static_cast<std::size_t>(converted.ptr + 1 - text));
     const std::string path = entryPath(quelm::container::kHeartbeatEntry);
+    std::string why;
     const bool written = quelm::platform::writeDataAtomically(
-        bytes, URL::fileURL(path, DirectoryHint::notDirectory));
-    if (!written && !heartbeatFailing_) report("cannot write the heartbeat " + path);
+        bytes, URL::fileURL(path, DirectoryHint::notDirectory), &why);
+    if (!written && !heartbeatFailing_) report("cannot write the heartbeat " + path + ": " + why);
     if (written && heartbeatFailing_) report("the heartbeat " + path + " is written again");
     heartbeatFailing_ = !written;
     return written;
   }
 
-  // Takes up every request waiting in Handoff/: claims each, prints it, oldest first, and
-  // removes its file; moves aside what is no request. Removes the temporaries that killed
-  // writers left. False when the output cannot be written: the requests not shown are put
-  // back where they were.
+  // Takes up every request waiting in Handoff/: prints each, oldest first, and then removes
+  // its file; moves aside what is no request, and removes the temporaries that killed
+  // writers left. False when a request can be neither shown nor removed: it stays, and the
+  // host must end rather than show it again and again.
   bool processHandoff() {
     const std::string directoryPath = entryPath(quelm::container::kHandoffEntry);
     const int directory = open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -382,59 +504,46 @@ class Host {
     const ScopedFd closer(directory);
     removeAbandonedTemporaries(directory, directoryPath);
 
-    struct Pending {
-      std::string name;
-      std::string claimed;
-      quelm::container::HandoffRequest request;
-    };
-    std::vector<Pending> pending;
+    std::vector<Request> requests;
     for (const std::string& name : namesIn(directory, isRequestFileName)) {
-      if (stuck_.count(name) != 0) continue;
-      // Claimed before anything else: the rename succeeds for one host alone, and no host's
-      // scan takes up the claimed name.
-      const std::string claimed = claimedName(name);
-      if (!moveWithoutReplacing(directory, name, claimed)) {
-        if (errno == ENOENT) continue;  // another host took it
-        stuck(name, directoryPath + "/" + name + ": cannot claim it as " + claimed + ": " +
-                        errnoText(errno));
-        continue;
-      }
-      ReadResult read = readRequestFile(directory, claimed);
+      ReadResult read = readRequestFile(directory, name);
       if (read.kind == ReadResult::Kind::vanished) continue;
       if (read.kind == ReadResult::Kind::failed) {
-        reject(directory, directoryPath, claimed, name, read.reason);
+        reject(directory, directoryPath, name, read.reason);
         continue;
       }
-      std::optional<quelm::container::HandoffRequest> request =
-          quelm::container::decodeHandoffRequest(read.bytes);
+      // A name that is not UTF-8 cannot be shown as it is, and the extension never makes one.
+      if (!quelm::platform::isValidUTF8(name)) {
+        reject(directory, directoryPath, name, "its name is not UTF-8");
+        continue;
+      }
+      std::optional<HandoffRequest> request = quelm::container::decodeHandoffRequest(read.bytes);
       if (!request) {
-        reject(directory, directoryPath, claimed, name, "not a hand-off request");
+        reject(directory, directoryPath, name, "not a hand-off request");
         continue;
       }
-      pending.push_back({name, claimed, std::move(*request)});
+      requests.push_back({name, idText(read.bytes), std::move(*request)});
     }
     // Oldest first; names are already in order, so requests of one date keep it.
-    std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    std::stable_sort(requests.begin(), requests.end(), [](const Request& a, const Request& b) {
       return a.request.date < b.request.date;
     });
 
     const auto destinations = readDestinations(
         URL::fileURL(entryPath(quelm::container::kDestinationsEntry), DirectoryHint::notDirectory));
-    for (auto p = pending.begin(); p != pending.end(); ++p) {
-      std::cout << describe(p->request, destinations) << std::endl;
-      if (!std::cout) {
-        report("cannot write to standard output; the requests stay in " + directoryPath);
-        for (; p != pending.end(); ++p) {
-          if (!moveWithoutReplacing(directory, p->claimed, p->name)) {
-            report("cannot put " + directoryPath + "/" + p->claimed + " back as " + p->name + ": " +
-                   errnoText(errno));
-          }
-        }
+    for (const Request& request : requests) {
+      // Every text was checked for UTF-8 when read, so the JSON line is always made.
+      const std::string line = json_ ? jsonLine(request, destinations).value_or("{}")
+                                     : readableLine(request, destinations);
+      if (!writeOut(STDOUT_FILENO, line + "\n")) {
+        report("cannot write to standard output: " + errnoText(errno) + "; the requests stay in " +
+               directoryPath);
         return false;
       }
-      if (unlinkat(directory, p->claimed.c_str(), 0) != 0 && errno != ENOENT) {
-        report("cannot remove " + directoryPath + "/" + p->claimed + " (" + errnoText(errno) +
-               "); it will not be shown again");
+      if (unlinkat(directory, request.file.c_str(), 0) != 0 && errno != ENOENT) {
+        report("cannot remove " + directoryPath + "/" + request.file +
+               " after showing it: " + errnoText(errno));
+        return false;
       }
     }
     return true;
@@ -479,19 +588,17 @@ class Host {
     }
   }
 
-  // Moves `from`, the claimed request `name`, into Rejected/ under `name` or, when a file
-  // there has that name, a name that none has yet, and says so. What cannot be moved is
-  // put back as `name` and left alone.
-  void reject(int directory, const std::string& directoryPath, const std::string& from,
-              const std::string& name, const std::string& reason) {
+  // Moves `name` into Rejected/ under its own name or, when a file there has that name, a
+  // name that none has yet, and says so. What cannot be moved is left where it is, and
+  // said once.
+  void reject(int directory, const std::string& directoryPath, const std::string& name,
+              const std::string& reason) {
     const std::string rejectedPath = directoryPath + "/" + std::string(kRejectedDirectory);
     const std::string rejected(kRejectedDirectory);
-    // Puts the file back under its own name, and leaves it alone from now on.
     const auto leave = [&](const std::string& why) {
       const int error = errno;
-      moveWithoutReplacing(directory, from, name);
-      stuck(name,
-            directoryPath + "/" + name + ": " + reason + "; " + why + ": " + errnoText(error));
+      reportOnce("reject " + name, directoryPath + "/" + name + ": " + reason + "; " + why + ": " +
+                                       errnoText(error) + "; it is left where it is");
     };
     if (mkdirat(directory, rejected.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
       leave("cannot make " + rejectedPath);
@@ -499,8 +606,7 @@ class Host {
     }
     for (int attempt = 0; attempt < kRejectedNameAttempts; ++attempt) {
       const std::string target = attempt == 0 ? name : name + "." + std::to_string(attempt);
-      const std::string to = rejected + "/" + target;
-      if (moveWithoutReplacing(directory, from, to)) {
+      if (moveWithoutReplacing(directory, name, rejected + "/" + target)) {
         report(directoryPath + "/" + name + ": " + reason + "; moved to " + rejectedPath + "/" +
                target);
         return;
@@ -528,20 +634,14 @@ class Host {
     return true;
   }
 
-  // A file that can be neither taken up nor moved aside: reported once, then left alone.
-  void stuck(const std::string& name, const std::string& message) {
-    report(message + "; it is left where it is");
-    stuck_.insert(name);
-  }
-
   void reportOnce(const std::string& topic, const std::string& message) {
     if (reported_.insert(topic).second) report(message);
   }
   void forget(const std::string& topic) { reported_.erase(topic); }
 
   std::string container_;  // ends with "/"
+  bool json_;
   bool heartbeatFailing_ = false;
-  std::set<std::string> stuck_;     // names in Handoff/ that are left alone
   std::set<std::string> reported_;  // problems reported and not yet gone
 };
 
@@ -638,7 +738,7 @@ int onBusMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
   if (server->pollTimer) return 0;
   report("lost the session bus; looking into Handoff/ every second instead");
   if (!startPolling(*server)) {
-    report("cannot set up a timer");
+    report("cannot set up a timer: " + errnoText(errno));
     return sd_event_exit(server->event.get(), 1);
   }
   // Requests whose signal was lost with the bus.
@@ -647,20 +747,16 @@ int onBusMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
 }
 
 int serve(Host& host) {
-  // SIGINT and SIGTERM arrive through the event loop, blocked everywhere else.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-
   Server server{host, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   sd_event* event = nullptr;
-  if (sd_event_new(&event) < 0) throw Failure{"cannot make an event loop"};
+  int result = sd_event_new(&event);
+  if (result < 0) throw Failure{"cannot make an event loop: " + errnoText(-result)};
   server.event.reset(event);
-  if (sd_event_add_signal(event, nullptr, SIGINT, onStopSignal, nullptr) < 0 ||
-      sd_event_add_signal(event, nullptr, SIGTERM, onStopSignal, nullptr) < 0) {
-    throw Failure{"cannot watch for SIGINT and SIGTERM"};
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    result = sd_event_add_signal(event, nullptr, signal, onStopSignal, nullptr);
+    if (result < 0) {
+      throw Failure{"cannot watch for SIGINT, SIGTERM and SIGHUP: " + errnoText(-result)};
+    }
   }
 
   // Subscribed before the first look into Handoff/, so that no request falls between.
@@ -669,8 +765,8 @@ int serve(Host& host) {
   if (server.bus) {
     sd_bus_slot* match = nullptr;
     sd_bus_slot* filter = nullptr;
-    int result = sd_bus_match_signal(server.bus.get(), &match, nullptr, kSignalPath,
-                                     kSignalInterface, kSignalMember, onHandoffSignal, &server);
+    result = sd_bus_match_signal(server.bus.get(), &match, nullptr, kSignalPath, kSignalInterface,
+                                 kSignalMember, onHandoffSignal, &server);
     if (result >= 0) {
       server.handoffMatch.reset(match);
       result = sd_bus_add_filter(server.bus.get(), &filter, onBusMessage, &server);
@@ -691,7 +787,7 @@ int serve(Host& host) {
   } else {
     report("no session bus (" + why + "); serving " + host.container() +
            " and looking into Handoff/ every second instead");
-    if (!startPolling(server)) throw Failure{"cannot set up a timer"};
+    if (!startPolling(server)) throw Failure{"cannot set up a timer: " + errnoText(errno)};
   }
 
   if (!host.processHandoff()) return 1;
@@ -700,10 +796,9 @@ int serve(Host& host) {
   std::uint64_t now = 0;
   sd_event_now(event, CLOCK_MONOTONIC, &now);
   sd_event_source* heartbeat = nullptr;
-  if (sd_event_add_time(event, &heartbeat, CLOCK_MONOTONIC, now + kHeartbeatInterval, 0,
-                        onHeartbeatTimer, &server) < 0) {
-    throw Failure{"cannot set up a timer"};
-  }
+  result = sd_event_add_time(event, &heartbeat, CLOCK_MONOTONIC, now + kHeartbeatInterval, 0,
+                             onHeartbeatTimer, &server);
+  if (result < 0) throw Failure{"cannot set up a timer: " + errnoText(-result)};
   server.heartbeatTimer.reset(heartbeat);
 
   const int status = sd_event_loop(event);
@@ -713,6 +808,7 @@ int serve(Host& host) {
 }
 
 int run(const Options& options) {
+  if (const auto warning = quelm::tools::ignoredDataHomeWarning()) report(*warning);
   const std::string group = options.group ? *options.group : defaultGroup();
   if (!quelm::platform::linux_host::isUsableAsDirectoryName(group)) {
     throw UsageError{"the group \"" + group + "\" cannot name a container"};
@@ -721,12 +817,14 @@ int run(const Options& options) {
   const std::optional<URL> container = quelm::platform::linux_host::groupContainerDirectory(group);
   if (!container) throw Failure{"neither XDG_DATA_HOME nor HOME is an absolute path"};
   if (!quelm::platform::createDirectoryAtURL(*container, /*withIntermediateDirectories=*/true)) {
-    throw Failure{"cannot make the container " + container->path(false)};
+    throw Failure{"cannot make the container " + container->path(false) + ": " + errnoText(errno)};
   }
-  Host host(container->path(false));
+  Host host(container->path(false), options.json);
+  lockContainer(host.container());
   if (!options.destinations.empty()) host.writeDestinations(options.destinations);
 
   if (!options.once) return serve(host);
+  report("serving " + host.container() + " for one pass");
   if (!host.writeHeartbeat()) return 1;
   return host.processHandoff() ? 0 : 1;
 }
@@ -736,15 +834,20 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   // A closed standard output must be a failure to report, not the end of the tool.
   signal(SIGPIPE, SIG_IGN);
+  blockStopSignals();
   try {
     const Options options = parseCommandLine(argc, argv);
     if (options.help) {
-      std::cout << kUsage << std::flush;
+      writeOut(STDOUT_FILENO, kUsage);
+      return 0;
+    }
+    if (options.version) {
+      writeOut(STDOUT_FILENO, "quelm-host " QUELM_VERSION "\n");
       return 0;
     }
     return run(options);
   } catch (const UsageError& error) {
-    std::cerr << "quelm-host: " << error.message << "\n" << kUsage;
+    writeOut(STDERR_FILENO, "quelm-host: " + error.message + "\n" + std::string(kUsage));
     return 2;
   } catch (const Failure& failure) {
     report(failure.message);

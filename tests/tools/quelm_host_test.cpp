@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,11 +64,12 @@ class HostTest : public ::testing::Test {
   // The environment of the extension and the host: the data under xdg_, and the bus at
   // `busAddress` (absent: a socket that does not exist).
   ExtensionProcess::Options options(std::vector<std::string> arguments = {},
-                                    std::optional<std::string> busAddress = std::nullopt) const {
+                                    std::optional<std::string> busAddress = std::nullopt,
+                                    std::optional<std::string> dataHome = std::nullopt) const {
     ExtensionProcess::Options made;
     made.arguments = std::move(arguments);
     made.environment = {
-        {"XDG_DATA_HOME", xdg_.string()},
+        {"XDG_DATA_HOME", dataHome ? *dataHome : xdg_.string()},
         {"HOME", (dir_.path() / "home").string()},
         {"DBUS_SESSION_BUS_ADDRESS",
          busAddress ? *busAddress : "unix:path=" + (dir_.path() / "no-bus").string()},
@@ -82,8 +85,9 @@ class HostTest : public ::testing::Test {
   };
 
   // Runs quelm-host to its end with `arguments`.
-  ToolRun runHost(std::vector<std::string> arguments) const {
-    ExtensionProcess host(kHost, options(std::move(arguments)));
+  ToolRun runHost(std::vector<std::string> arguments,
+                  std::optional<std::string> dataHome = std::nullopt) const {
+    ExtensionProcess host(kHost, options(std::move(arguments), std::nullopt, std::move(dataHome)));
     ToolRun run;
     run.status = host.wait();
     run.out = host.remainingOutput();
@@ -138,6 +142,13 @@ class HostTest : public ::testing::Test {
     return files;
   }
 
+  // The line that --once writes on standard error before its pass.
+  std::string servingLine() const {
+    return "quelm-host: serving " + container().string() + "/ for one pass\n";
+  }
+
+  fs::path home() const { return dir_.path() / "home"; }
+
   std::vector<SharedDestination> destinations() const {
     const std::string bytes = readFile(container_ / "destinations.json");
     auto list = container::decodeDestinations(bytes);
@@ -186,6 +197,33 @@ std::string requestJSON(std::string_view id, double date, std::string_view paths
          std::to_string(date) + "}";
 }
 
+// The complete lines of `text`; bytes after the last "\n" are no line.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// `text` with the request id that begins each readable line ("<36 characters>: ") left out,
+// for requests whose ids the extension chose.
+std::string withoutIds(const std::string& text) {
+  std::string out;
+  for (const std::string& line : linesOf(text)) {
+    out += (line.size() > 38 && line.compare(36, 2, ": ") == 0 ? line.substr(38) : line) + "\n";
+  }
+  return out;
+}
+
+// The id of request `i` of a made-up batch, and its file's name.
+std::string batchId(int i) {
+  char id[37];
+  std::snprintf(id, sizeof id, "A0000000-0000-4000-8000-%012d", i);
+  return id;
+}
+
 std::size_t countOf(const std::string& text, std::string_view part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -204,8 +242,22 @@ struct RoundTripCase {
   std::string urls;
   // destinations.json as the host finds it when it reads the request; absent: unchanged.
   std::optional<std::string> destinationsWhenRead;
-  std::string line;  // what the host prints
+  // What the host prints, readable and with --json; "<ID>" stands for the request's id and
+  // "<DATE>" for its date as the extension wrote it.
+  std::string line;
+  std::string json;
 };
+
+// `text` with each "<ID>" and "<DATE>" put in.
+std::string filledIn(std::string text, const std::string& id, const std::string& date) {
+  for (const auto& [mark, value] :
+       {std::pair<std::string, std::string>{"<ID>", id}, {"<DATE>", date}}) {
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
 
 TEST_F(HostTest, WhatTheExtensionWritesTheHostPrintsAndRemoves) {
   const RoundTripCase cases[] = {
@@ -215,35 +267,59 @@ TEST_F(HostTest, WhatTheExtensionWritesTheHostPrintsAndRemoves) {
        0,
        R"(["file:///tmp/a%20b.txt","file:///tmp/Z%C3%BCrich.pdf"])",
        std::nullopt,
-       "sort with rules: /tmp/a b.txt, /tmp/Zürich.pdf"},
+       R"(<ID>: sort with rules: "/tmp/a b.txt", "/tmp/Zürich.pdf")",
+       R"({"file":"<ID>.json","id":"<ID>","paths":["/tmp/a b.txt","/tmp/Zürich.pdf"],)"
+       R"("date":<DATE>,"action":"sort"})"},
       {"move to the first destination",
        {"Archive", "Photos 2026"},
        "moveTo:",
        0,
-       R"(["file:///tmp/a%20b.txt","file:///tmp/Z%C3%BCrich.pdf"])",
+       R"(["file:///tmp/a%2C%20b.txt","file:///tmp/c.txt"])",
        std::nullopt,
-       R"(move to "Archive": /tmp/a b.txt, /tmp/Zürich.pdf)"},
+       R"(<ID>: move to "Archive" (destination id "23B43B95-0D5F-50FE-8B8A-DD28FE2F41E1"): )"
+       R"("/tmp/a, b.txt", "/tmp/c.txt")",
+       R"({"file":"<ID>.json","id":"<ID>","paths":["/tmp/a, b.txt","/tmp/c.txt"],)"
+       R"("destinationID":"23B43B95-0D5F-50FE-8B8A-DD28FE2F41E1","date":<DATE>,)"
+       R"("destinationName":"Archive","action":"move"})"},
       {"move to the second destination",
        {"Archive", "Photos 2026"},
        "moveTo:",
        1,
        R"(["file:///home/u/x","file:///home/u/x"])",
        std::nullopt,
-       R"(move to "Photos 2026": /home/u/x, /home/u/x)"},
+       R"(<ID>: move to "Photos 2026" (destination id "2CD4775A-1075-5FB4-BA82-491A2C5C1ED3"): )"
+       R"("/home/u/x", "/home/u/x")",
+       R"({"file":"<ID>.json","id":"<ID>","paths":["/home/u/x","/home/u/x"],)"
+       R"("destinationID":"2CD4775A-1075-5FB4-BA82-491A2C5C1ED3","date":<DATE>,)"
+       R"("destinationName":"Photos 2026","action":"move"})"},
       {"the destination is gone when the host reads",
        {"Archive"},
        "moveTo:",
        0,
        R"(["file:///tmp/x"])",
        R"([{"id":"other","name":"Other"}])",
-       R"(move to unknown destination id "23B43B95-0D5F-50FE-8B8A-DD28FE2F41E1": /tmp/x)"},
+       R"(<ID>: move to an unknown destination )"
+       R"((destination id "23B43B95-0D5F-50FE-8B8A-DD28FE2F41E1"): "/tmp/x")",
+       R"({"file":"<ID>.json","id":"<ID>","paths":["/tmp/x"],)"
+       R"("destinationID":"23B43B95-0D5F-50FE-8B8A-DD28FE2F41E1","date":<DATE>,"action":"move"})"},
       {"a name that needs quoting",
        {"Say \"hi\"\\"},
        "moveTo:",
        0,
        R"(["file:///tmp/x"])",
        std::nullopt,
-       R"(move to "Say \"hi\"\\": /tmp/x)"},
+       R"(<ID>: move to "Say \"hi\"\\" (destination id "FC8D1BC7-FD2C-590C-ABCD-9D0D64A2E222"): )"
+       R"("/tmp/x")",
+       ""},
+      {"a newline, a backslash and n, and a comma in paths",
+       {},
+       "sortWithRules:",
+       0,
+       R"(["file:///tmp/a%0Ab","file:///tmp/a%5Cnb","file:///tmp/a,%20b"])",
+       std::nullopt,
+       R"(<ID>: sort with rules: "/tmp/a\nb", "/tmp/a\\nb", "/tmp/a, b")",
+       R"({"file":"<ID>.json","id":"<ID>","paths":["/tmp/a\nb","/tmp/a\\nb","/tmp/a, b"],)"
+       R"("date":<DATE>,"action":"sort"})"},
   };
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,15 +336,25 @@ TEST_F(HostTest, WhatTheExtensionWritesTheHostPrintsAndRemoves) {
     sendAction(c.action, c.tag, c.urls);
     const std::set<std::string> written = waitingRequests();
     ASSERT_EQ(written.size(), 1u) << "the extension wrote no request";
+    const std::string file = *written.begin();
+    const std::string id = file.substr(0, file.size() - 5);
+    const std::string bytes = readFile(handoff() / file);
+    const std::size_t dateAt = bytes.find("\"date\":") + 7;
+    const std::string date = bytes.substr(dateAt, bytes.find('}', dateAt) - dateAt);
     if (c.destinationsWhenRead)
       writeFile(container() / "destinations.json", *c.destinationsWhenRead);
 
-    const ToolRun taken = runHostOnce();
-    EXPECT_EQ(taken.status, kSuccess);
-    EXPECT_EQ(taken.out, c.line + "\n");
-    EXPECT_EQ(taken.err, "");
-    EXPECT_EQ(waitingRequests(), std::set<std::string>{}) << "the request file stays";
-    EXPECT_FALSE(fs::exists(rejected()));
+    for (const bool json : {false, true}) {
+      if (json && c.json.empty()) continue;
+      writeFile(handoff() / file, bytes);
+      const ToolRun taken =
+          runHostOnce(json ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
+      EXPECT_EQ(taken.status, kSuccess);
+      EXPECT_EQ(taken.out, filledIn(json ? c.json : c.line, id, date) + "\n");
+      EXPECT_EQ(taken.err, servingLine());
+      EXPECT_EQ(waitingRequests(), std::set<std::string>{}) << "the request file stays";
+      EXPECT_FALSE(fs::exists(rejected()));
+    }
   }
 }
 
@@ -302,10 +388,10 @@ TEST_F(HostTest, RequestsAreShownOldestFirstAndByNameWithinOneDate) {
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess) << run.err;
   EXPECT_EQ(run.out,
-            "sort with rules: /first\n"
-            "sort with rules: /second\n"
-            "sort with rules: /third\n"
-            "sort with rules: /fourth\n");
+            "F0000000-0000-4000-8000-000000000000: sort with rules: \"/first\"\n"
+            "E0000000-0000-4000-8000-000000000000: sort with rules: \"/second\"\n"
+            "C0000000-0000-4000-8000-000000000000: sort with rules: \"/third\"\n"
+            "d0000000-0000-4000-8000-000000000000: sort with rules: \"/fourth\"\n");
   EXPECT_EQ(waitingRequests(), std::set<std::string>{});
 }
 
@@ -332,6 +418,10 @@ TEST_F(HostTest, FilesThatAreNoRequestAreReportedAndMovedAside) {
        "\"date\":1}"},
   };
   for (const auto& b : bad) writeFile(handoff() / b.name, b.content);
+  // A request whose file's name is not UTF-8.
+  const std::string badName = "\xff.json";
+  const std::string badNameContent = requestJSON("B0000000-0000-4000-8000-000000000001", 1);
+  writeFile(handoff() / badName, badNameContent);
   fs::create_directory(handoff() / "a-directory.json");
   fs::create_symlink(handoff() / "good.json", handoff() / "a-link.json");
   ASSERT_EQ(mkfifo((handoff() / "a-fifo.json").c_str(), 0600), 0);
@@ -346,10 +436,11 @@ TEST_F(HostTest, FilesThatAreNoRequestAreReportedAndMovedAside) {
 
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess) << run.err;
-  EXPECT_EQ(run.out, "sort with rules: /ok\n");
+  EXPECT_EQ(run.out, "B0000000-0000-4000-8000-000000000000: sort with rules: \"/ok\"\n");
 
   std::vector<std::pair<std::string, std::string>> expected;
   for (const auto& b : bad) expected.emplace_back(b.name, b.content);
+  expected.emplace_back(badName, badNameContent);
   expected.emplace_back("a-directory.json", "(not a file)");
   expected.emplace_back("a-link.json", "(not a file)");
   expected.emplace_back("a-fifo.json", "(not a file)");
@@ -360,7 +451,7 @@ TEST_F(HostTest, FilesThatAreNoRequestAreReportedAndMovedAside) {
     SCOPED_TRACE(name);
     EXPECT_EQ(countOf(run.err, (handoff() / name).string() + ":"), 1u) << run.err;
   }
-  EXPECT_EQ(countOf(run.err, "\n"), expected.size()) << "one line per file:\n" << run.err;
+  EXPECT_EQ(countOf(run.err, "\n"), expected.size() + 1) << "one line per file:\n" << run.err;
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(handoff())) {
     left.insert(entry.path().filename().string());
@@ -376,7 +467,7 @@ TEST_F(HostTest, FilesThatAreNoRequestAreReportedAndMovedAside) {
   const ToolRun again = runHostOnce();
   EXPECT_EQ(again.status, kSuccess);
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.err, servingLine());
 }
 
 TEST_F(HostTest, ARejectedFileNeverReplacesAnEarlierOne) {
@@ -394,41 +485,149 @@ TEST_F(HostTest, ARejectedFileNeverReplacesAnEarlierOne) {
   EXPECT_EQ(rejectedFiles(), expected);
 }
 
-// ---- Hosts side by side, and writers that died ----
+// ---- One host per container, and nothing lost ----
 
-TEST_F(HostTest, HostsOnOneContainerTakeUpEachRequestOnce) {
-  // Enough requests that the hosts' scans overlap: without a claim, two hosts that list the
-  // directory at once both read and print what they find.
-  constexpr int kRequests = 2000;
-  std::vector<std::string> expected;
-  for (int i = 0; i < kRequests; ++i) {
-    char id[37];
-    std::snprintf(id, sizeof id, "A0000000-0000-4000-8000-%012d", i);
-    writeFile(handoff() / (std::string(id) + ".json"),
-              requestJSON(id, i, R"(["/p)" + std::to_string(i) + R"("])"));
-    expected.push_back("sort with rules: /p" + std::to_string(i));
+TEST_F(HostTest, ASecondHostOnTheContainerIsRefused) {
+  ExtensionProcess first(
+      kHost, options({"--group", std::string(kTestAppGroup), "--destination", "Archive"}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(container() / "heartbeat"); }));
+  writeFile(handoff() / "B0000000-0000-4000-8000-000000000000.json",
+            requestJSON("B0000000-0000-4000-8000-000000000000", 1));
+  const std::string destinationsBefore = readFile(container() / "destinations.json");
+  const std::vector<std::string> seconds[] = {
+      {"--once", "--group", std::string(kTestAppGroup)},
+      {"--group", std::string(kTestAppGroup), "--destination", "Other"},
+  };
+  for (const auto& arguments : seconds) {
+    SCOPED_TRACE(arguments.front());
+    const ToolRun second = runHost(arguments);
+    EXPECT_EQ(second.status, (ExitStatus{true, 1, 0}));
+    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find("another quelm-host (pid " + std::to_string(first.pid()) +
+                              ") serves " + container().string() + "/"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(readFile(container() / "destinations.json"), destinationsBefore)
+        << "a refused host writes nothing";
   }
+  EXPECT_TRUE(eventually([&] { return waitingRequests().empty(); }))
+      << "the first host goes on taking requests";
+  EXPECT_EQ(stop(first, SIGTERM), kSuccess);
+  EXPECT_EQ(first.remainingOutput(),
+            "B0000000-0000-4000-8000-000000000000: sort with rules: \"/p\"\n");
 
-  std::vector<std::unique_ptr<ExtensionProcess>> hosts;
-  for (int i = 0; i < 4; ++i) {
-    hosts.push_back(std::make_unique<ExtensionProcess>(
-        kHost, options({"--once", "--group", std::string(kTestAppGroup)})));
+  // Once the first has ended, another takes its place.
+  EXPECT_EQ(runHostOnce().status, kSuccess);
+}
+
+// Writes `count` requests of the batch into Handoff/, each with a path `length` bytes long.
+std::vector<std::string> writeBatch(const fs::path& handoff, int count, std::size_t length = 8) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = batchId(i);
+    std::string path = "/p" + std::to_string(i) + "/";
+    path.resize(std::max(length, path.size()), 'x');
+    writeFile(handoff / (id + ".json"), requestJSON(id, i, "[\"" + path + "\"]"));
+    ids.push_back(id);
   }
-  std::vector<std::string> shown;
-  for (const auto& host : hosts) {
-    EXPECT_EQ(host->wait(), kSuccess) << host->standardError();
-    EXPECT_EQ(host->standardError(), "");
-    const std::string& out = host->remainingOutput();
-    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      shown.push_back(out.substr(start, end - start));
+  return ids;
+}
+
+// The request ids at the start of the readable `lines`.
+std::set<std::string> idsShown(const std::vector<std::string>& lines) {
+  std::set<std::string> ids;
+  for (const std::string& line : lines) ids.insert(line.substr(0, 36));
+  return ids;
+}
+
+TEST_F(HostTest, AHostKilledAtAnyMomentLosesNoRequest) {
+  // Paths long enough that the output pipe holds a few dozen lines: while the test reads
+  // slowly, the host is held in the middle of its pass.
+  const std::vector<std::string> ids = writeBatch(handoff(), 300, 1000);
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int> linesBeforeKill(0, 40);
+  std::set<std::string> shown;
+  int kills = 0;
+  for (; kills < 30 && !waitingRequests().empty(); ++kills) {
+    ExtensionProcess host(kHost, options({"--once", "--group", std::string(kTestAppGroup)}));
+    std::vector<std::string> lines;
+    for (int n = linesBeforeKill(random); n > 0; --n) {
+      std::optional<std::string> line = host.readLine();
+      if (!line) break;
+      lines.push_back(*line);
     }
+    ::kill(host.pid(), SIGKILL);
+    host.wait();  // killed, or through with a short pass
+    const std::vector<std::string> rest = linesOf(host.remainingOutput());
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    const std::set<std::string> now = idsShown(lines);
+    shown.insert(now.begin(), now.end());
   }
-  EXPECT_EQ(shown.size(), expected.size()) << "lines shown by the hosts, repeats included";
-  EXPECT_TRUE(std::set<std::string>(shown.begin(), shown.end()) ==
-              std::set<std::string>(expected.begin(), expected.end()))
-      << "each request is shown";
+  EXPECT_GT(kills, 3) << "the hosts were not killed in the middle of their passes";
+  const ToolRun last = runHostOnce();
+  EXPECT_EQ(last.status, kSuccess) << last.err;
+  const std::set<std::string> now = idsShown(linesOf(last.out));
+  shown.insert(now.begin(), now.end());
+
+  EXPECT_EQ(shown, std::set<std::string>(ids.begin(), ids.end())) << "each shown at least once";
   EXPECT_EQ(entriesOf(handoff()), std::set<std::string>{}) << "nothing is left behind";
+}
+
+TEST_F(HostTest, AStopSignalEndsAHostWhoseOutputIsBlocked) {
+  struct {
+    const char* name;
+    bool once;
+    int signal;
+  } const cases[] = {
+      {"--once, SIGTERM", true, SIGTERM},
+      {"serving, SIGTERM", false, SIGTERM},
+      {"serving, SIGINT", false, SIGINT},
+      {"serving, SIGHUP", false, SIGHUP},
+  };
+  const fs::path fifo = container().parent_path() / "output";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(container());
+    // Far more than a pipe holds.
+    const std::vector<std::string> ids = writeBatch(handoff(), 300, 1000);
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader that never reads: once the pipe is full, every write waits.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string once = c.once ? "--once" : "";
+    ExtensionProcess host(
+        "/bin/sh", options({"-c", "exec \"$0\" $1 --group \"$2\" >\"$3\"", kHost.string(), once,
+                            std::string(kTestAppGroup), fifo.string()}));
+    // Full: half a pipe's worth or more, and no more coming.
+    int before = -1;
+    const auto blocked = [&] {
+      int bytes = 0;
+      if (ioctl(reader, FIONREAD, &bytes) != 0) return false;
+      const bool still = bytes >= 32768 && bytes == before;
+      before = bytes;
+      if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return still;
+    };
+    ASSERT_TRUE(eventually(blocked)) << "the host did not fill its output";
+    EXPECT_EQ(stop(host, c.signal), kSuccess) << host.standardError();
+
+    std::string shownFirst;
+    char buffer[65536];
+    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) {
+      shownFirst.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(reader);
+    EXPECT_FALSE(waitingRequests().empty()) << "the host stopped before its pass ended";
+    // The next host takes up the rest, and the lock is free for it.
+    const ToolRun next = runHostOnce();
+    EXPECT_EQ(next.status, kSuccess) << next.err;
+    std::set<std::string> shown = idsShown(linesOf(shownFirst));
+    const std::set<std::string> shownNext = idsShown(linesOf(next.out));
+    shown.insert(shownNext.begin(), shownNext.end());
+    EXPECT_EQ(shown, std::set<std::string>(ids.begin(), ids.end()));
+    EXPECT_EQ(entriesOf(handoff()), std::set<std::string>{});
+  }
 }
 
 TEST_F(HostTest, RequestsThatCannotBeShownStayWhereTheyWere) {
@@ -441,13 +640,17 @@ TEST_F(HostTest, RequestsThatCannotBeShownStayWhereTheyWere) {
   ExtensionProcess host("/bin/sh", options({"-c", "exec \"$0\" --once --group \"$1\" >/dev/full",
                                             kHost.string(), std::string(kTestAppGroup)}));
   EXPECT_EQ(host.wait(), (ExitStatus{true, 1, 0}));
-  EXPECT_NE(host.standardError().find("cannot write to standard output"), std::string::npos)
+  EXPECT_NE(host.standardError().find("cannot write to standard output: " +
+                                      std::string(strerror(ENOSPC))),
+            std::string::npos)
       << host.standardError();
   EXPECT_EQ(entriesOf(handoff()), before);
 
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess) << run.err;
-  EXPECT_EQ(run.out, "sort with rules: /p\nsort with rules: /p\n");
+  EXPECT_EQ(run.out,
+            "B0000000-0000-4000-8000-000000000001: sort with rules: \"/p\"\n"
+            "B0000000-0000-4000-8000-000000000002: sort with rules: \"/p\"\n");
 }
 
 TEST_F(HostTest, TemporariesThatAWriterLeftAreRemovedOnceAnHourOld) {
@@ -495,7 +698,7 @@ TEST_F(HostTest, TemporariesThatAWriterLeftAreRemovedOnceAnHourOld) {
     EXPECT_EQ(countOf(run.err, (handoff() / file.name).string()), 1u) << run.err;
   }
   EXPECT_EQ(entriesOf(handoff()), left);
-  EXPECT_EQ(countOf(run.err, "\n"), 2u) << "one line per removed file:\n" << run.err;
+  EXPECT_EQ(countOf(run.err, "\n"), 3u) << "one line per removed file:\n" << run.err;
 }
 
 // ---- Destinations and heartbeat ----
@@ -581,6 +784,33 @@ TEST_F(HostTest, WithoutGroupTheHostUsesTheGroupOfTheBuiltBundle) {
   EXPECT_TRUE(fs::exists(expected / "heartbeat")) << expected;
 }
 
+TEST_F(HostTest, ADataHomeThatIsIgnoredIsSaidOnce) {
+  struct {
+    const char* name;
+    std::string dataHome;
+    std::string warning;  // empty: none
+  } const cases[] = {
+      {"relative", "relative/data",
+       "quelm-host: XDG_DATA_HOME \"relative/data\" is not an absolute path, so it is ignored; "
+       "using " +
+           home().string() + "/.local/share instead\n"},
+      {"empty", "",
+       "quelm-host: XDG_DATA_HOME is empty, so it is ignored; using " + home().string() +
+           "/.local/share instead\n"},
+      {"absolute", container().parent_path().parent_path().string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = runHost(
+        {"--once", "--group", std::string(kTestAppGroup), "--destination", "A"}, c.dataHome);
+    EXPECT_EQ(run.status, kSuccess) << run.err;
+    const fs::path used =
+        c.warning.empty() ? container() : groupContainer(home() / ".local/share", kTestAppGroup);
+    EXPECT_EQ(run.err, c.warning + "quelm-host: serving " + used.string() + "/ for one pass\n");
+    EXPECT_TRUE(fs::exists(used / "destinations.json")) << used;
+  }
+}
+
 TEST_F(HostTest, CommandLine) {
   struct {
     const char* name;
@@ -591,8 +821,11 @@ TEST_F(HostTest, CommandLine) {
   } const cases[] = {
       {"help", {"--help"}, kSuccess, "usage: quelm-host", ""},
       {"-h", {"-h"}, kSuccess, "usage: quelm-host", ""},
+      {"version", {"--version"}, kSuccess, "quelm-host 1.", ""},
       {"unknown option", {"--verbose"}, kUsageError, "", "unknown option --verbose"},
+      {"unknown short option", {"-x"}, kUsageError, "", "unknown option -x\n"},
       {"an argument", {"file"}, kUsageError, "", "unexpected argument file"},
+      {"-- ends the options", {"--", "--once"}, kUsageError, "", "unexpected argument --once"},
       {"--destination without a name", {"--destination"}, kUsageError, "", "needs a value"},
       {"--group without a group", {"--once", "--group"}, kUsageError, "", "needs a value"},
       {"a group with a slash", {"--once", "--group", "a/b"}, kUsageError, "", "a/b"},
@@ -633,9 +866,10 @@ TEST_F(HostTest, ALiveHostPrintsEachHandoffThatTheSignalAnnouncesAndEndsOnSIGTER
   EXPECT_EQ(listener.waitForSignals(2).size(), 2u);
 
   EXPECT_EQ(stop(host, SIGTERM), kSuccess);
-  EXPECT_EQ(host.remainingOutput(),
-            "sort with rules: /tmp/a b.txt, /tmp/Zürich.pdf\n"
-            "move to \"Archive\": /tmp/c\n");
+  EXPECT_EQ(withoutIds(host.remainingOutput()),
+            "sort with rules: \"/tmp/a b.txt\", \"/tmp/Zürich.pdf\"\n"
+            "move to \"Archive\" (destination id \"23B43B95-0D5F-50FE-8B8A-DD28FE2F41E1\"): "
+            "\"/tmp/c\"\n");
   EXPECT_EQ(host.standardError().find("no session bus"), std::string::npos) << host.standardError();
 }
 
@@ -648,7 +882,7 @@ TEST_F(HostTest, ALiveHostTakesUpRequestsWaitingAtStart) {
   ASSERT_TRUE(eventually([&] { return fs::exists(container() / "heartbeat"); }));
   EXPECT_EQ(waitingRequests(), std::set<std::string>{}) << "taken up before the heartbeat";
   EXPECT_EQ(stop(host, SIGINT), kSuccess);
-  EXPECT_EQ(host.remainingOutput(), "sort with rules: /tmp/early\n");
+  EXPECT_EQ(withoutIds(host.remainingOutput()), "sort with rules: \"/tmp/early\"\n");
 }
 
 TEST_F(HostTest, WithoutABusTheHostLooksIntoHandoffOnItsOwnAndSaysSoOnce) {
@@ -661,7 +895,8 @@ TEST_F(HostTest, WithoutABusTheHostLooksIntoHandoffOnItsOwnAndSaysSoOnce) {
   EXPECT_TRUE(eventually([&] { return waitingRequests().empty(); }));
 
   EXPECT_EQ(stop(host, SIGINT), kSuccess);
-  EXPECT_EQ(host.remainingOutput(), "sort with rules: /tmp/one\nsort with rules: /tmp/two\n");
+  EXPECT_EQ(withoutIds(host.remainingOutput()),
+            "sort with rules: \"/tmp/one\"\nsort with rules: \"/tmp/two\"\n");
   EXPECT_EQ(countOf(host.standardError(), "no session bus"), 1u) << host.standardError();
 }
 
@@ -677,7 +912,7 @@ TEST_F(HostTest, AHostThatLosesTheBusGoesOnLookingIntoHandoff) {
   EXPECT_TRUE(eventually([&] { return waitingRequests().empty(); }));
 
   EXPECT_EQ(stop(host, SIGTERM), kSuccess);
-  EXPECT_EQ(host.remainingOutput(), "sort with rules: /tmp/after\n");
+  EXPECT_EQ(withoutIds(host.remainingOutput()), "sort with rules: \"/tmp/after\"\n");
   EXPECT_EQ(countOf(host.standardError(), "lost the session bus"), 1u) << host.standardError();
 }
 

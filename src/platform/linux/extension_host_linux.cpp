@@ -20,8 +20,9 @@
 #include "platform/json_writer.hpp"
 #include "platform/linux/extension_host.hpp"
 #include "platform/linux/finder_sync_host.hpp"
-#include "platform/posix.hpp"
+#include "platform/linux/main_bundle.hpp"
 #include "platform/linux/sandbox.hpp"
+#include "platform/posix.hpp"
 #include "platform/text.hpp"
 
 namespace quelm::platform {
@@ -524,6 +525,13 @@ int NSExtensionMain(int argc, char** argv) {
   const PropertyListValue* principal =
       extension != nullptr ? extension->member("NSExtensionPrincipalClass") : nullptr;
   if (principal == nullptr || principal->text() == nullptr) {
+    if (linux_host::mainBundle().directory.empty()) {
+      fprintf(stderr,
+              "%s: the executable does not stand in <name>.appex/Contents/MacOS/, so it has no "
+              "bundle and no Info dictionary to name its NSExtensionPrincipalClass\n",
+              program);
+      return 1;
+    }
     fprintf(stderr, "%s: the Info dictionary names no NSExtensionPrincipalClass\n", program);
     return 1;
   }
