@@ -118,3 +118,40 @@ function(quelm_configure_macos_bundle)
 endfunction()
 
 cmake_language(DEFER CALL quelm_configure_macos_bundle)
+
+# The container app, build/Quelm Host.app: macOS runs an extension only from inside an app's
+# Contents/PlugIns. It plays the Quelm app for the extension (tools/apple/), with the same
+# group, and is signed inside-out: the extension first (above), then, once it is copied in,
+# the app around it, with the same identity and entitlements.
+function(quelm_configure_macos_host_app)
+  set(app "${CMAKE_BINARY_DIR}/Quelm Host.app")
+  set(embedded "${app}/Contents/PlugIns/QuelmFinderSync.appex")
+  add_executable(QuelmHost
+    "${PROJECT_SOURCE_DIR}/tools/apple/quelm_host_app.mm"
+    "${PROJECT_SOURCE_DIR}/tools/apple/host_app.mm")
+  target_include_directories(QuelmHost PRIVATE "${PROJECT_SOURCE_DIR}/tools")
+  target_link_libraries(QuelmHost PRIVATE quelm_container)
+  set_target_properties(QuelmHost PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${app}/Contents/MacOS")
+  configure_file("${PROJECT_SOURCE_DIR}/tools/apple/Info.plist.in" "${app}/Contents/Info.plist"
+    @ONLY)
+
+  # The signed extension as it stands, copied whole (ditto keeps its signature), then the
+  # app signed around it.
+  set(entitlements "${CMAKE_BINARY_DIR}/QuelmFinderSync.entitlements")
+  set(extension_signed "${CMAKE_BINARY_DIR}/QuelmFinderSync.signed")
+  set(signed "${CMAKE_BINARY_DIR}/QuelmHost.signed")
+  add_custom_command(OUTPUT "${signed}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${embedded}"
+    COMMAND ditto "${QUELM_BUNDLE_DIR}" "${embedded}"
+    COMMAND "${QUELM_CODESIGN}" ${QUELM_CODESIGN_OPTIONS} --sign "${QUELM_CODESIGN_IDENTITY}"
+      --entitlements "${entitlements}" "${app}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${signed}"
+    DEPENDS QuelmHost "${app}/Contents/Info.plist" "${extension_signed}" "${entitlements}"
+      "${CMAKE_BINARY_DIR}/QuelmFinderSync.signing-identity"
+    COMMENT "Embedding QuelmFinderSync.appex in Quelm Host.app and signing the app"
+    VERBATIM)
+  add_custom_target(QuelmHostSignature ALL DEPENDS "${signed}")
+  add_dependencies(QuelmHostSignature QuelmFinderSyncSignature)
+endfunction()
+
+cmake_language(DEFER CALL quelm_configure_macos_host_app)
