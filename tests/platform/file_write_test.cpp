@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_write.hpp"
 #include "platform/file_manager.hpp"
 #include "support/temp_dir.hpp"
 
@@ -247,6 +248,8 @@ TEST(WriteDataAtomicallyTest, GoesThroughAHiddenTemporaryThatNoJsonScanMatches) 
     EXPECT_NE(temporary, name);
     EXPECT_EQ(temporary.front(), '.');
     EXPECT_FALSE(temporary.ends_with(".json")) << temporary;
+    EXPECT_TRUE(isAtomicWriteTemporaryName(temporary))
+        << temporary << " is not what quelm-host takes for a temporary";
     EXPECT_EQ(events.movedFrom, std::vector<std::string>{temporary});
     EXPECT_EQ(events.movedTo, std::vector<std::string>{name});
     EXPECT_EQ(entriesOf(root.path()), std::set<std::string>{name});
