@@ -193,5 +193,14 @@ TEST_F(HostAppTest, TakesUpWhatWaitsAtStartAndLaterOnlyWhatItIsNotifiedOf) {
   EXPECT_EQ(linesOf(log, unannounced).size(), 1u);
 }
 
+TEST_F(HostAppTest, WithoutASharedContainerItSaysSoAndDoesNotStart) {
+  setGroupContainersRoot("");  // the signature grants no group
+  std::vector<std::string> log;
+  HostApp app(host_app::defaultDestinationNames(), logInto(log));
+  EXPECT_FALSE(app.start());
+  EXPECT_EQ(linesOf(log, "no shared container for the group " QUELM_APP_GROUP ": ").size(), 1u);
+  EXPECT_EQ(app.takeUpRequests(), 0u);
+}
+
 }  // namespace
 }  // namespace quelm::testing::apple

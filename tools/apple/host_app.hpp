@@ -52,6 +52,7 @@ class HostApp {
   std::size_t takeUpRequests();
 
   // Writes the current time, in seconds since 1970, into the heartbeat. Logs a failure.
+  // Before a successful start() these two do nothing.
   bool writeHeartbeat();
 
  private:

@@ -191,6 +191,7 @@ void HostApp::run(std::optional<double> seconds) {
 }
 
 bool HostApp::writeHeartbeat() {
+  if (!impl_->container) return false;  // not started
   const double now = platform::Date::now().timeIntervalSince1970();
   char text[64];
   const auto converted =
@@ -208,6 +209,7 @@ bool HostApp::writeHeartbeat() {
 }
 
 std::size_t HostApp::takeUpRequests() {
+  if (!impl_->container) return 0;  // not started
   struct Found {
     std::string name;
     std::optional<HandoffRequest> request;
