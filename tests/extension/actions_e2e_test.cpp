@@ -519,23 +519,29 @@ TEST(ActionsEndToEndTest, EveryHandOffWritesItsOwnFile) {
   scene.expectSignalsInAll(3);
 }
 
-// A group name cut at a NUL would name another group's container: with "T\0O" in the Info
-// key and in the entitlements, the container of "T" must stay untouched, in either form of
-// property list.
+// A group name cut at a NUL would name another group's container. A property list with
+// "T\0O" in a text is unreadable, in either form: in the Info key, the start fails as it
+// does for any unreadable Info.plist; in the entitlements, no group is granted. Either way
+// the container of "T" stays untouched.
 TEST(ActionsEndToEndTest, AGroupNameThatHoldsANulNamesNoContainer) {
-  const std::string info = infoPlist(kPrincipalClass, "<string>T\x7FO</string>");
-  const std::string entitlements = entitlementsPlist({"T\x7FO"});
   const auto withNul = [](std::string xml) {
     std::replace(xml.begin(), xml.end(), '\x7F', '\0');
     return xml;
   };
+  const std::string cleanInfo = infoPlist(kPrincipalClass, "<string>T</string>");
+  const std::string nulInfo = infoPlist(kPrincipalClass, "<string>T\x7FO</string>");
+  const std::string cleanEntitlements = entitlementsPlist({"T"});
+  const std::string nulEntitlements = entitlementsPlist({"T\x7FO"});
   struct {
     const char* name;
     std::string info;
     std::string entitlements;
+    bool starts;
   } const cases[] = {
-      {"XML", withNul(info), withNul(entitlements)},
-      {"binary", binaryPlistWithNul(info), binaryPlistWithNul(entitlements)},
+      {"Info, XML", withNul(nulInfo), cleanEntitlements, false},
+      {"Info, binary", binaryPlistWithNul(nulInfo), cleanEntitlements, false},
+      {"entitlements, XML", cleanInfo, withNul(nulEntitlements), true},
+      {"entitlements, binary", cleanInfo, binaryPlistWithNul(nulEntitlements), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,18 +556,26 @@ TEST(ActionsEndToEndTest, AGroupNameThatHoldsANulNamesNoContainer) {
     ExtensionProcess::Options options;
     options.environment = {{"XDG_DATA_HOME", xdg.string()},
                            {"DBUS_SESSION_BUS_ADDRESS", session.address()}};
+    options.captureStandardError = true;
     ExtensionProcess extension(bundle.executable(), options);
 
-    const std::optional<std::string> menu = extension.call(
-        "menuForMenuKind", R"({"menuKind":0,"selectedItemURLs":["file:///tmp/x"]})", 1);
-    ASSERT_TRUE(menu);
-    EXPECT_NE(menu->find("Open Quelm to Use This Menu"), std::string::npos) << *menu;
-    const std::optional<std::string> sorted =
-        extension.request(sendActionRequest({"sortWithRules:", "0", kOneFile}, 2));
-    ASSERT_TRUE(sorted);
-    EXPECT_EQ(tools::parseResponse(*sorted).result, "null");
-    EXPECT_EQ(listener.waitForSignals(1), std::vector<ReceivedSignal>{handoffSignal()});
-    EXPECT_EQ(extension.wait(), kSuccess);
+    if (c.starts) {
+      const std::optional<std::string> menu = extension.call(
+          "menuForMenuKind", R"({"menuKind":0,"selectedItemURLs":["file:///tmp/x"]})", 1);
+      ASSERT_TRUE(menu);
+      EXPECT_NE(menu->find("Open Quelm to Use This Menu"), std::string::npos) << *menu;
+      const std::optional<std::string> sorted =
+          extension.request(sendActionRequest({"sortWithRules:", "0", kOneFile}, 2));
+      ASSERT_TRUE(sorted);
+      EXPECT_EQ(tools::parseResponse(*sorted).result, "null");
+      EXPECT_EQ(listener.waitForSignals(1), std::vector<ReceivedSignal>{handoffSignal()});
+      EXPECT_EQ(extension.wait(), kSuccess);
+    } else {
+      EXPECT_EQ(extension.wait(), (tools::ExitStatus{true, 1, 0}));
+      EXPECT_TRUE(extension.standardError().ends_with(
+          ": the Info dictionary names no NSExtensionPrincipalClass\n"))
+          << extension.standardError();
+    }
     EXPECT_EQ(entriesOf(xdg / "group-containers"), std::set<std::string>{"T"});
     EXPECT_EQ(entriesOf(cut), (std::set<std::string>{"destinations.json", "heartbeat"}));
   }

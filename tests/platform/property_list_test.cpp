@@ -79,43 +79,32 @@ TEST(PropertyListTest, RefusesWhatIsNoPropertyList) {
 namespace quelm::platform {
 namespace {
 
-// A NUL inside a string once stopped the process in the property-list library, and the
-// library's binary reader, and its dictionary keys in either form, cut a text at a NUL. A
-// text keeps its NUL, and what follows it, in both forms.
-TEST(PropertyListTest, ATextThatHoldsANulKeepsItWhole) {
-  const std::string nul(1, '\0');
+// The property-list library cuts a text of the binary form at a NUL, and stops the process
+// on a dictionary key that holds one. A list with a NUL in any text, in either form, is
+// refused as unreadable; a NUL in data is no text and is read.
+TEST(PropertyListTest, ATextThatHoldsANulMakesTheListUnreadable) {
   struct {
     const char* name;
     std::string body;  // the top-level dictionary; DEL stands for NUL
-    std::string key;
-    std::string text;  // the text at `key`, or in the array there
   } const cases[] = {
-      {"an ASCII text", "<key>K</key><string>T\x7FO</string>", "K", "T" + nul + "O"},
+      {"an ASCII text", "<key>K</key><string>T\x7FO</string>"},
       {"a text beyond ASCII",
        "<key>K</key><string>\xC3\x9C\x7F"
-       "b</string>",
-       "K", "\xC3\x9C" + nul + "b"},
-      {"a NUL at the end", "<key>K</key><string>T\x7F</string>", "K", "T" + nul},
-      {"a key", "<key>K\x7Fx</key><string>v</string><key>K</key><string>w</string>",
-       "K" + nul + "x", "v"},
-      {"a key beyond ASCII", "<key>\xC3\x9C\x7F</key><string>v</string>", "\xC3\x9C" + nul, "v"},
-      {"a text in an array", "<key>K</key><array><string>T\x7FO</string></array>", "K",
-       "T" + nul + "O"},
+       "b</string>"},
+      {"a NUL at the end", "<key>K</key><string>T\x7F</string>"},
+      {"a key", "<key>K\x7Fx</key><string>v</string>"},
+      {"a key beyond ASCII", "<key>\xC3\x9C\x7F</key><string>v</string>"},
+      {"a text in an array", "<key>K</key><array><string>T\x7FO</string></array>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string xml = "<plist><dict>" + c.body + "</dict></plist>";
     std::string xmlWithNul = xml;
     std::replace(xmlWithNul.begin(), xmlWithNul.end(), '\x7F', '\0');
+    EXPECT_TRUE(parsePropertyList(xml)) << "the same list without the NUL is read";
     for (const std::string& bytes : {xmlWithNul, testing::binaryPlistWithNul(xml)}) {
       SCOPED_TRACE(bytes.starts_with("bplist") ? "binary" : "XML");
-      const auto value = parsePropertyList(bytes);
-      ASSERT_TRUE(value);
-      const PropertyListValue* member = value->member(c.key);
-      ASSERT_NE(member, nullptr);
-      if (member->array() != nullptr) member = &member->array()->at(0);
-      ASSERT_NE(member->text(), nullptr);
-      EXPECT_EQ(*member->text(), c.text);
+      EXPECT_FALSE(parsePropertyList(bytes));
     }
   }
 }
