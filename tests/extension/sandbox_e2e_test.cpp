@@ -202,6 +202,36 @@ TEST(SandboxEndToEndTest, AContainerMadeAfterTheStartConfinesAsSoonAsItExists) {
   }
 }
 
+// The sandbox grants the container that stood there at the start, not its path: once that
+// one is removed, a container made again in its place is out of reach. The log says so, once.
+TEST(SandboxEndToEndTest, AContainerRemovedUnderTheExtensionIsOutOfReachAndTheLogSaysWhy) {
+  for (const bool madeAgain : {false, true}) {
+    SCOPED_TRACE(madeAgain ? "removed and made again" : "removed");
+    Surroundings surroundings;
+    freshHeartbeatAt(surroundings.container() / "heartbeat");
+    const std::unique_ptr<ExtensionProcess> extension = surroundings.start();
+    EXPECT_EQ(askMenu(*extension, 1), runningMenu({}));
+
+    fs::remove_all(surroundings.container());
+    if (madeAgain) freshHeartbeatAt(surroundings.container() / "heartbeat");
+    EXPECT_EQ(askMenu(*extension, 2), hintMenu());
+    sortOneFile(*extension, 3);
+    EXPECT_EQ(askMenu(*extension, 4), hintMenu());
+    EXPECT_EQ(extension->wait(), kSuccess);
+    EXPECT_FALSE(fs::exists(surroundings.container() / "Handoff"));
+
+    const std::string& said = extension->standardError();
+    const std::string removal = "QuelmFinderSync: the shared container " +
+                                std::string(kTestAppGroup) +
+                                " was removed after the extension started, and the sandbox "
+                                "grants only the one that stood there: start the extension "
+                                "again to reach the new one\n";
+    ASSERT_TRUE(said.starts_with(removal)) << said;
+    EXPECT_EQ(said.find(removal, 1), std::string::npos) << "said more than once: " << said;
+    EXPECT_NE(said.find("hand-off request ", removal.size()), std::string::npos) << said;
+  }
+}
+
 // Starts the extension from a thread on which Landlock's first system call fails with
 // ENOSYS, as on a kernel without Landlock; the child inherits the thread's filter.
 std::unique_ptr<ExtensionProcess> startWithoutLandlock(const Surroundings& surroundings) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_descriptor.hpp"
@@ -77,12 +78,33 @@ struct Rule {
   std::uint64_t rights;
 };
 
+// A granted container that a layer grants: the directory that stood at `path` then. Landlock
+// holds that directory, not the path.
+struct HeldContainer {
+  explicit HeldContainer(std::string at) : path(std::move(at)) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) {
+      device = status.st_dev;
+      inode = status.st_ino;
+    }
+  }
+  // Whether `path` no longer leads to the directory that the layer grants.
+  bool removed() const {
+    struct stat status;
+    return ::stat(path.c_str(), &status) != 0 || status.st_dev != device || status.st_ino != inode;
+  }
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool removalSaid = false;
+};
+
 // The confinement so far; `handled` is 0 while the process is unconfined.
 struct Sandbox {
   std::uint64_t handled = 0;
-  std::vector<Rule> fixed;              // the bundle and the libraries
-  std::vector<std::string> containers;  // granted containers that existed at the last layer
-  std::vector<std::string> waiting;     // granted containers that did not
+  std::vector<Rule> fixed;                // the bundle and the libraries
+  std::vector<HeldContainer> containers;  // granted containers that existed at the last layer
+  std::vector<std::string> waiting;       // granted containers that did not
 };
 
 Sandbox& sandbox() {
@@ -142,8 +164,8 @@ bool restrictTo(const Sandbox& state, std::uint64_t handled) {
   for (const Rule& rule : state.fixed) {
     added = added && addRule(ruleset.get(), rule.path, rule.rights, handled);
   }
-  for (const std::string& container : state.containers) {
-    added = added && addRule(ruleset.get(), container, kContainerRights, handled);
+  for (const HeldContainer& container : state.containers) {
+    added = added && addRule(ruleset.get(), container.path, kContainerRights, handled);
   }
   for (const std::string& container : state.waiting) {
     added = added &&
@@ -176,7 +198,11 @@ void enterSandbox() {
   for (const char* path : kLibraryPaths) state.fixed.push_back({path, kReadFile});
   for (const URL& container : grantedGroupContainerDirectories()) {
     std::string path = posix::withoutTrailingSlashes(container.path(false));
-    (posix::isDirectory(path) ? state.containers : state.waiting).push_back(std::move(path));
+    if (posix::isDirectory(path)) {
+      state.containers.emplace_back(std::move(path));
+    } else {
+      state.waiting.push_back(std::move(path));
+    }
   }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     sayUnconfined("no_new_privs refused");
@@ -191,6 +217,17 @@ void enterSandbox() {
   sandbox() = std::move(state);
 }
 
+void sayWhenAContainerWasRemoved() {
+  for (HeldContainer& container : sandbox().containers) {
+    if (container.removalSaid || !container.removed()) continue;
+    container.removalSaid = true;
+    const std::size_t slash = container.path.rfind('/');
+    logError("the shared container " + container.path.substr(slash + 1) +
+             " was removed after the extension started, and the sandbox grants only the one "
+             "that stood there: start the extension again to reach the new one");
+  }
+}
+
 }  // namespace quelm::platform::linux_host
 
 namespace quelm::platform {
@@ -201,7 +238,7 @@ void narrowSandboxToContainers() {
   bool appeared = false;
   for (auto it = state.waiting.begin(); it != state.waiting.end();) {
     if (posix::isDirectory(*it)) {
-      state.containers.push_back(std::move(*it));
+      state.containers.emplace_back(std::move(*it));
       it = state.waiting.erase(it);
       appeared = true;
     } else {
