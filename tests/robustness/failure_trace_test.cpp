@@ -3,7 +3,7 @@
 // extension's standard error, naming what failed and the error and never a selected path
 // (a request whose directory alone was not flushed is said to be written, as it is);
 // and a session bus that accepts a connection and then never answers holds the action's
-// answer for about a second, not for good.
+// answer for about a second, not for good (nor for several).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -224,9 +224,18 @@ TEST(FailureTraceTest, EachFailedWriteOrPostLeavesOneLineAndTheFinderIsAnsweredA
     Watchdog watchdog(extension.pid(), std::chrono::seconds(20));
     const std::string selection =
         selectionOf({"/tmp/" + std::string(kPrivatePart) + "/a.txt", "/tmp/b.txt"});
+    const auto sent = std::chrono::steady_clock::now();
     const std::optional<tools::RpcResponse> answer =
         roundTrip(extension, sortRequest(1, selection));
+    const auto held = std::chrono::steady_clock::now() - sent;
     ASSERT_TRUE(answer);
+    // The post gives up on a bus that does not answer after about a second; with the write
+    // and the answer around it, the action stays well within two and a half.
+    if (c.bus == Bus::silent) {
+      EXPECT_LT(held, std::chrono::milliseconds(2500))
+          << "the action took "
+          << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+    }
     EXPECT_EQ(answer->result, "null") << (answer->error ? answer->error->message : "");
     // The next menu is answered too: nothing of the failed post holds the extension.
     EXPECT_TRUE(menuIn(roundTrip(extension, menuRequest(2))));
