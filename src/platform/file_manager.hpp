@@ -1,6 +1,7 @@
 // File-system services of NSFileManager, and whole-file reads and writes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,15 @@ namespace quelm::platform {
 std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
     std::string_view groupIdentifier);
 
+// Whole-file reads refuse a larger file, as a failed read: no entry that the extension
+// reads comes near it (a list of 100,000 destinations takes some 10 MiB), while a file of
+// any size, such as a sparse one of 100 GiB, could not be held.
+inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{64} << 20;
+
 // String(contentsOf:encoding: .utf8): the whole file as text. Absent when the file cannot
 // be opened, is not a regular file (a directory, FIFO, socket or device, also through a
-// symbolic link), or is not valid UTF-8. A leading byte-order mark is dropped. Never blocks
-// on a FIFO.
+// symbolic link), is larger than kMaxWholeFileBytes, or is not valid UTF-8. A leading
+// byte-order mark is dropped. Never blocks on a FIFO.
 std::optional<std::string> stringWithContentsOfURL(const URL& url);
 
 // Data(contentsOf:options:) with no options: the whole file's bytes, with the same

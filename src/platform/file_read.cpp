@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,13 +33,18 @@ bool readWholeFile(const URL& url, std::string& out, std::size_t padding) {
   struct stat status;
   if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
 
+  if (static_cast<std::uintmax_t>(status.st_size) > kMaxWholeFileBytes) return false;
   const std::size_t expected = static_cast<std::size_t>(status.st_size);
-  // The file may change while it is read; read until end of file, whatever its size was.
+  // The file may change while it is read; read until end of file, whatever its size was, up
+  // to the bound.
   out.reserve(expected + 1 + padding);
   out.resize(expected + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == out.size()) out.resize(out.size() * 2);
+    if (filled == out.size()) {
+      if (filled > kMaxWholeFileBytes) return false;
+      out.resize(std::min(out.size() * 2, kMaxWholeFileBytes + 1));
+    }
     const ssize_t n = read(file.get(), out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -161,8 +161,6 @@ TEST(MenuEndToEndTest, TheMenuDependsNeitherOnTheSelectionNorOnOtherMembers) {
       {"two files, one through localhost",
        R"({"menuKind":0,"selectedItemURLs":["file:///tmp/a%20b.txt","file://localhost/etc/"]})"},
       {"members in another order", R"({"selectedItemURLs":["file:///x"],"menuKind":0})"},
-      {"an unknown member holding a number beyond 64 bits",
-       R"({"menuKind":0,"selectedItemURLs":[],"extra":123456789012345678901234567890})"},
       {"a selection on a line of more than a megabyte",
        R"({"menuKind":0,"selectedItemURLs":)" + manyURLs + "}"},
   };

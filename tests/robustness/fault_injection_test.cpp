@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -81,9 +82,12 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     const fs::file_status status = it->symlink_status(error);
     std::string description;
     switch (status.type()) {
-      case fs::file_type::regular:
-        description = "file " + readFile(it->path()).substr(0, 4096);
+      case fs::file_type::regular: {
+        const std::uintmax_t size = fs::file_size(it->path(), error);
+        description = size <= 4096 ? "file " + readFile(it->path())
+                                   : "file of " + std::to_string(size) + " bytes";
         break;
+      }
       case fs::file_type::directory:
         description = "directory";
         break;
@@ -227,6 +231,11 @@ TEST(FaultInjectionTest, EachFaultIsSurvivedWithoutTraceAndTheNotificationFollow
        .menu = Layout::hint,
        .requests = 3,
        .signals = 3},
+      {.name = "heartbeat a sparse file of 100 GiB, too large to hold",
+       .heartbeat = hugeSparse,
+       .menu = Layout::hint,
+       .requests = 3,
+       .signals = 3},
       // The destination list: the move finds no destination at its tag.
       {.name = "destinations.json a directory",
        .destinations = directory,
@@ -250,6 +259,11 @@ TEST(FaultInjectionTest, EachFaultIsSurvivedWithoutTraceAndTheNotificationFollow
        .signals = 2},
       {.name = "destinations.json a link to /dev/null",
        .destinations = devNull,
+       .menu = Layout::runningWithNoDestination,
+       .requests = 2,
+       .signals = 2},
+      {.name = "destinations.json a sparse file of 100 GiB, too large to hold",
+       .destinations = hugeSparse,
        .menu = Layout::runningWithNoDestination,
        .requests = 2,
        .signals = 2},
@@ -353,6 +367,50 @@ TEST(FaultInjectionTest, EachFaultIsSurvivedWithoutTraceAndTheNotificationFollow
   }
   std::cout << "[ figures  ] " << faults << " faults injected, each in its own extension "
             << "process, with a menu, a sort and a move under the fault and a sort after it\n";
+}
+
+// The virtual memory size of the running process `pid` in bytes (VmSize).
+rlim_t virtualMemoryBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  ADD_FAILURE() << "no VmSize for " << pid;
+  return RLIM_INFINITY;
+}
+
+// Memory that runs out in the middle of a request: a destination list of 48 MiB, which the
+// extension reads whole, under an address-space limit 16 MiB above what the extension
+// holds. The request gets an error answer, and the next one, with a small list, is served.
+TEST(FaultInjectionTest, ARequestThatMemoryCannotHoldGetsAnErrorAndTheNextIsServed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process on an allocation that fails";
+#endif
+  TempDir xdg;
+  const fs::path container = containerUnder(xdg.path());
+  layOutEntry(container / "heartbeat", Entry::futureTime);
+  writeFile(container / "destinations.json", std::string(std::size_t{48} << 20, ' '));
+  ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
+  const std::optional<tools::RpcResponse> started =
+      roundTrip(extension, rpcRequest("0", "directoryURLs"));
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->result, R"(["file:///"])");
+
+  rlimit limited{};
+  ASSERT_EQ(prlimit(extension.pid(), RLIMIT_AS, nullptr, &limited), 0);
+  limited.rlim_cur = virtualMemoryBytes(extension.pid()) + (rlim_t{16} << 20);
+  ASSERT_EQ(prlimit(extension.pid(), RLIMIT_AS, &limited, nullptr), 0);
+  const std::optional<tools::RpcResponse> refused = roundTrip(extension, menuRequest(1));
+  ASSERT_TRUE(refused) << "the extension stopped serving";
+  EXPECT_EQ(refused->id, "1");
+  ASSERT_TRUE(refused->error) << *refused->result;
+  EXPECT_EQ(refused->error->code, -32603);
+  EXPECT_EQ(refused->error->message, "out of memory");
+
+  layOutEntry(container / "destinations.json", Entry::archiveList);
+  EXPECT_EQ(menuIn(roundTrip(extension, menuRequest(2))), runningMenu({"Archive"}));
+  EXPECT_EQ(extension.wait(), kSuccess);
 }
 
 }  // namespace

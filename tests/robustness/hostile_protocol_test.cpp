@@ -112,14 +112,6 @@ std::string nested(std::size_t depth, std::string_view inside = {}) {
 
 // ---- Hostile lines, one after the other ----
 
-// How the answer's id must relate to the request's.
-enum class IdCheck {
-  exact,       // the same JSON text
-  sameDouble,  // a number that reads as the same double: JSON numbers beyond 64-bit
-               // integers are read as doubles
-  anyNumber,   // a number: one beyond the range of a double has no value to give back
-};
-
 struct HostileCase {
   std::string name;
   std::string line;
@@ -127,8 +119,7 @@ struct HostileCase {
   std::int64_t errorCode;
   // The result expected, as compact JSON; "menu" for the running menu.
   std::string result = {};
-  std::string id = "null";
-  IdCheck idCheck = IdCheck::exact;
+  std::string id = "null";  // the answer's id, as compact JSON
 };
 
 std::string menuKindRequest(std::string_view kind) {
@@ -140,8 +131,6 @@ std::string tagRequest(std::string_view tag) {
                     R"({"action":"moveTo:","sender":{"tag":)" + std::string(tag) +
                         R"(},"selectedItemURLs":["file:///tmp/a"]})");
 }
-
-double readDouble(const std::string& text) { return strtod(text.c_str(), nullptr); }
 
 TEST_F(HostileInputTest, EveryHostileLineGetsAClearAnswerAndServingGoesOn) {
   std::size_t menuURLs = 0;
@@ -185,7 +174,7 @@ TEST_F(HostileInputTest, EveryHostileLineGetsAClearAnswerAndServingGoesOn) {
       {"a request whose params nest 100,000 deep",
        rpcRequest("7", "directoryURLs", R"({"x":)" + nested(100000) + "}"), -32700},
       {"a number beyond a double before 100,000 levels",
-       rpcRequest("7", "directoryURLs", R"({"big":1e400,"x":)" + nested(100000) + "}"), -32700},
+       rpcRequest("7", "directoryURLs", R"({"big":1e400,"x":)" + nested(100000) + "}"), -32602},
       {"nesting the parser takes, where a URL belongs",
        rpcRequest("7", "menuForMenuKind",
                   R"({"menuKind":0,"selectedItemURLs":[)" + nested(500, "1") + "]}"),
@@ -228,21 +217,23 @@ TEST_F(HostileInputTest, EveryHostileLineGetsAClearAnswerAndServingGoesOn) {
        R"(["file:///"])", R"("a\u0000b")"},
       // menuKind beyond its range.
       {"menuKind -1", menuKindRequest("-1"), -32602, "", id7},
-      {"menuKind -2^63 - 1", menuKindRequest("-9223372036854775809"), -32602, "", id7},
-      {"menuKind 2^64", menuKindRequest("18446744073709551616"), -32602, "", id7},
-      {"menuKind of 400 digits", menuKindRequest(digits400), -32602, "", id7},
-      {"menuKind of minus 400 digits", menuKindRequest("-" + digits400), -32602, "", id7},
-      {"menuKind 1e400", menuKindRequest("1e400"), -32602, "", id7},
-      {"menuKind -1e400", menuKindRequest("-1e400"), -32602, "", id7},
+      // A number beyond 64-bit integers and doubles leaves the whole request unread, its id
+      // too: it is refused as out of range, with the id null.
+      {"menuKind -2^63 - 1", menuKindRequest("-9223372036854775809"), -32602},
+      {"menuKind 2^64", menuKindRequest("18446744073709551616"), -32602},
+      {"menuKind of 400 digits", menuKindRequest(digits400), -32602},
+      {"menuKind of minus 400 digits", menuKindRequest("-" + digits400), -32602},
+      {"menuKind 1e400", menuKindRequest("1e400"), -32602},
+      {"menuKind -1e400", menuKindRequest("-1e400"), -32602},
       {"menuKind 1e-400", menuKindRequest("1e-400"), -32602, "", id7},
       {"menuKind 2^64 - 1, the largest", menuKindRequest("18446744073709551615"), 0, "null", id7},
       {"menuKind -0, which is 0", menuKindRequest("-0"), 0, "menu", id7},
       // tag beyond its range.
       {"tag 2^63", tagRequest("9223372036854775808"), -32602, "", id7},
-      {"tag -2^63 - 1", tagRequest("-9223372036854775809"), -32602, "", id7},
+      {"tag -2^63 - 1", tagRequest("-9223372036854775809"), -32602},
       {"tag 2^64 - 1", tagRequest("18446744073709551615"), -32602, "", id7},
-      {"tag of 400 digits", tagRequest(digits400), -32602, "", id7},
-      {"tag 1e400", tagRequest("1e400"), -32602, "", id7},
+      {"tag of 400 digits", tagRequest(digits400), -32602},
+      {"tag 1e400", tagRequest("1e400"), -32602},
       {"tag -2^63, the smallest: no destination there", tagRequest("-9223372036854775808"), 0,
        "null", id7},
       {"tag 2^63 - 1, the largest: no destination there", tagRequest("9223372036854775807"), 0,
@@ -252,14 +243,14 @@ TEST_F(HostileInputTest, EveryHostileLineGetsAClearAnswerAndServingGoesOn) {
        "18446744073709551615"},
       {"id -2^63", rpcRequest("-9223372036854775808", "directoryURLs"), 0, R"(["file:///"])",
        "-9223372036854775808"},
-      {"id 2^64", rpcRequest("18446744073709551616", "directoryURLs"), 0, R"(["file:///"])",
-       "18446744073709551616", IdCheck::sameDouble},
-      {"id of 400 digits", rpcRequest("1" + digits400.substr(1, 300), "directoryURLs"), 0,
-       R"(["file:///"])", "1" + digits400.substr(1, 300), IdCheck::sameDouble},
-      {"id 1e400", rpcRequest("1e400", "directoryURLs"), 0, R"(["file:///"])", "1e400",
-       IdCheck::anyNumber},
-      {"id -1e400", rpcRequest("-1e400", "directoryURLs"), 0, R"(["file:///"])", "-1e400",
-       IdCheck::anyNumber},
+      {"id 2^64", rpcRequest("18446744073709551616", "directoryURLs"), -32602},
+      {"id -2^63 - 1", rpcRequest("-9223372036854775809", "directoryURLs"), -32602},
+      {"id of 400 digits", rpcRequest("1" + digits400.substr(1, 300), "directoryURLs"), -32602},
+      {"id 1e400", rpcRequest("1e400", "directoryURLs"), -32602},
+      {"id -1e400", rpcRequest("-1e400", "directoryURLs"), -32602},
+      {"an unknown member holding a number beyond 64 bits",
+       rpcRequest("7", "directoryURLs", R"({"extra":123456789012345678901234567890})"), -32602},
+      {"id 1e-400, read as 0", rpcRequest("1e-400", "directoryURLs"), 0, R"(["file:///"])", "0"},
   };
 
   std::unique_ptr<ExtensionProcess> extension = startExtension();
@@ -280,19 +271,7 @@ TEST_F(HostileInputTest, EveryHostileLineGetsAClearAnswerAndServingGoesOn) {
         EXPECT_EQ(response->result, c.result);
       }
     }
-    switch (c.idCheck) {
-      case IdCheck::exact:
-        EXPECT_EQ(response->id, c.id);
-        break;
-      case IdCheck::sameDouble:
-        EXPECT_EQ(readDouble(response->id), readDouble(c.id)) << response->id;
-        break;
-      case IdCheck::anyNumber:
-        EXPECT_TRUE(response->id.find_first_not_of("0123456789+-.eE") == std::string::npos &&
-                    !response->id.empty())
-            << response->id;
-        break;
-    }
+    EXPECT_EQ(response->id, c.id);
     expectServing(*extension, checkID++);
   }
   extension->closeInput();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -57,6 +58,7 @@ enum class Entry {
   devZero,          // a symbolic link to /dev/zero
   devNull,          // a symbolic link to /dev/null
   danglingSymlink,  // a symbolic link to a missing entry beside it
+  hugeSparse,       // a sparse file of 100 GiB: too large to hold, with nothing in it
 };
 
 struct EntryLayout {
@@ -119,6 +121,10 @@ inline void layOutEntry(const std::filesystem::path& path, const EntryLayout& en
       break;
     case Entry::danglingSymlink:
       std::filesystem::create_symlink(path.parent_path() / "nowhere", path);
+      break;
+    case Entry::hugeSparse:
+      writeFile(path, "");
+      std::filesystem::resize_file(path, std::uintmax_t{100} << 30);
       break;
   }
 }

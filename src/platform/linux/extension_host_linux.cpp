@@ -10,9 +10,8 @@
 
 #include <simdjson.h>
 #include <charconv>
-#include <cmath>
-#include <limits>
 #include <map>
+#include <new>
 #include <string>
 
 #include "platform/bundle.hpp"
@@ -23,7 +22,6 @@
 #include "platform/linux/main_bundle.hpp"
 #include "platform/linux/sandbox.hpp"
 #include "platform/posix.hpp"
-#include "platform/text.hpp"
 
 namespace quelm::platform {
 using linux_host::ExtensionHost;
@@ -40,6 +38,7 @@ constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
+constexpr int kInternalError = -32603;
 
 // A line longer than this is refused without being parsed.
 constexpr size_t kMaxLineBytes = size_t{64} << 20;
@@ -199,66 +198,6 @@ std::optional<std::vector<URL>> readSelection(const simdjson::dom::object* param
   return urls;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// `line` with every number literal made readable by the parser: an integer that fits
-// neither a signed nor an unsigned 64-bit integer gets ".0" and is read as a double; a
-// number beyond the range of a double becomes the largest double of its sign. Strings are
-// left untouched; nothing else changes.
-std::string widenOutOfRangeNumbers(std::string_view line) {
-  std::string out;
-  out.reserve(line.size() + 16);
-  bool inString = false;
-  for (size_t i = 0; i < line.size();) {
-    const char c = line[i];
-    if (inString) {
-      out += c;
-      if (c == '\\' && i + 1 < line.size()) {
-        out += line[i + 1];
-        i += 2;
-        continue;
-      }
-      if (c == '"') inString = false;
-      ++i;
-      continue;
-    }
-    if (c == '"') inString = true;
-    if (c != '-' && !isDigit(c)) {
-      out += c;
-      ++i;
-      continue;
-    }
-    size_t end = i + 1;
-    while (end < line.size() && (isDigit(line[end]) || line[end] == '.' || line[end] == 'e' ||
-                                 line[end] == 'E' || line[end] == '+' || line[end] == '-')) {
-      ++end;
-    }
-    const std::string_view token = line.substr(i, end - i);
-    i = end;
-    const char* first = token.data();
-    const char* last = token.data() + token.size();
-    const bool integral = token.find_first_of(".eE") == std::string_view::npos;
-    int64_t asSigned = 0;
-    uint64_t asUnsigned = 0;
-    if (integral && (std::from_chars(first, last, asSigned).ec == std::errc() ||
-                     std::from_chars(first, last, asUnsigned).ec == std::errc())) {
-      out += token;
-      continue;
-    }
-    const std::string text(token);
-    char* parsedEnd = nullptr;
-    const double asDouble = strtodPOSIX(text.c_str(), &parsedEnd);
-    const bool whole = parsedEnd == text.c_str() + text.size();
-    if (whole && std::isinf(asDouble)) {
-      out += asDouble < 0 ? "-1.7976931348623157e308" : "1.7976931348623157e308";
-      continue;
-    }
-    out += token;
-    if (integral && whole) out += ".0";
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace linux_host {
@@ -270,14 +209,13 @@ class ExtensionHost::Impl {
   // The response line for one request line, or empty when none is owed.
   std::string_view handle(std::string_view line) {
     simdjson::dom::element message;
-    auto parseError = parser_.parse(line.data(), line.size()).get(message);
-    std::string widened;
+    const auto parseError = parser_.parse(line.data(), line.size()).get(message);
     if (parseError == simdjson::NUMBER_ERROR) {
-      // JSON sets no bound on numbers; one beyond what the parser holds is read as a
-      // double, so that the request is served and its parameter refused by range, not as
-      // bad JSON.
-      widened = widenOutOfRangeNumbers(line);
-      parseError = parser_.parse(widened).get(message);
+      // JSON sets no bound on numbers; the parser holds 64-bit integers and doubles. A
+      // request with a number beyond them cannot be read, its id neither, so it is refused
+      // as out of range with the id null.
+      return errorResponse(nullptr, kInvalidParams,
+                           "a number is beyond the range of 64-bit integers and doubles");
     }
     if (parseError) {
       return errorResponse(nullptr, kParseError,
@@ -322,14 +260,21 @@ class ExtensionHost::Impl {
     beginResponse(out, answerID);
     out.key("result");
     RequestError error{0, {}};
-    if (method == "menuForMenuKind") {
-      menuForMenuKind(paramsObject, &out, &error);
-    } else if (method == "sendAction") {
-      sendAction(paramsObject, &out, &error);
-    } else if (method == "directoryURLs") {
-      directoryURLs(&out);
-    } else {
-      error = {kMethodNotFound, "unknown method \"" + std::string(method) + "\""};
+    try {
+      if (method == "menuForMenuKind") {
+        menuForMenuKind(paramsObject, &out, &error);
+      } else if (method == "sendAction") {
+        sendAction(paramsObject, &out, &error);
+      } else if (method == "directoryURLs") {
+        directoryURLs(&out);
+      } else {
+        error = {kMethodNotFound, "unknown method \"" + std::string(method) + "\""};
+      }
+    } catch (const std::bad_alloc&) {
+      // A request that needs more memory than the process can have is refused, and the
+      // next one is served.
+      linux_host::setSelectedItemURLs(std::nullopt);
+      error = {kInternalError, "out of memory"};
     }
     if (error.code != 0 || answerID == nullptr) {
       answer_ = out.takeOutput();
