@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -12,11 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "container/heartbeat.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/linux/group_container.hpp"
 #include "platform/property_list.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "support/extension_process.hpp"
 #include "support/menu_tree.hpp"
+#include "support/shared_container.hpp"
 
 namespace {
 
@@ -31,14 +36,20 @@ constexpr std::string_view kUsage =
     "\n"
     "Plays the Finder for the Quelm extension: starts it, asks it for the contextual menu\n"
     "of the selected FILEs and prints the menu (menu), or picks the item titled TITLE in\n"
-    "the \"Quelm\" submenu and sends its action for the FILEs (choose).\n"
+    "the \"Quelm\" submenu and sends its action for the FILEs (choose). At least one FILE\n"
+    "is needed, and every FILE's absolute path must be UTF-8. An extension that sends\n"
+    "nothing for 5 seconds is given up.\n"
     "\n"
     "  --extension PATH  the extension: its .appex bundle or its executable (default: the\n"
-    "                    QuelmFinderSync.appex beside quelm-finder)\n";
+    "                    QuelmFinderSync.appex beside quelm-finder)\n"
+    "  --version         print the version and exit\n"
+    "  --                ends the options: a FILE or TITLE after it may start with \"-\"\n";
 
 constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
 constexpr std::string_view kDefaultExecutableName = "QuelmFinderSync";
 constexpr std::string_view kItemsMenuTitle = "Quelm";
+// How long the extension may send nothing before it counts as hung.
+constexpr std::chrono::milliseconds kSilenceTimeout{5000};
 
 // The command line is not one that the tool knows; exit status 2.
 struct UsageError {
@@ -56,20 +67,22 @@ struct Command {
   std::string title;
   std::vector<std::string> files;
   bool help = false;
+  bool version = false;
 };
 
 Command parseCommandLine(int argc, char** argv) {
   static const option kOptions[] = {
       {"extension", required_argument, nullptr, 'e'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'v'},
       {nullptr, 0, nullptr, 0},
   };
   Command command;
   bool extensionGiven = false;
   opterr = 0;  // the messages below say what went wrong
-  // "+": options stop at the command; ":": a missing PATH is told apart from an unknown
-  // option.
-  for (int option; (option = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1;) {
+  // ":": a missing PATH is told apart from an unknown option. Options may stand anywhere
+  // before "--".
+  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     switch (option) {
       case 'e':
         command.extension = optarg;
@@ -78,10 +91,15 @@ Command parseCommandLine(int argc, char** argv) {
       case 'h':
         command.help = true;
         return command;
+      case 'v':
+        command.version = true;
+        return command;
       case ':':
         throw UsageError{"--extension needs a PATH"};
       default:
-        throw UsageError{"unknown option " + std::string(argv[optind - 1])};
+        throw UsageError{"unknown option " + (optopt != 0
+                                                  ? "-" + std::string(1, static_cast<char>(optopt))
+                                                  : std::string(argv[optind - 1]))};
     }
   }
   if (extensionGiven && command.extension.empty()) throw UsageError{"--extension needs a PATH"};
@@ -99,6 +117,7 @@ Command parseCommandLine(int argc, char** argv) {
     if (args[at].empty()) throw UsageError{"a FILE is empty"};
     command.files.push_back(args[at]);
   }
+  if (command.files.empty()) throw UsageError{command.verb + " needs at least one FILE"};
   return command;
 }
 
@@ -127,6 +146,37 @@ fs::path extensionExecutable(const fs::path& given) {
   return given / "Contents" / "MacOS" / name;
 }
 
+// The bundle directory that `executable` stands in (<name>.appex/Contents/MacOS/), or
+// empty.
+fs::path bundleOf(const fs::path& executable) {
+  const fs::path macOS = executable.parent_path();
+  const fs::path contents = macOS.parent_path();
+  const fs::path bundle = contents.parent_path();
+  if (macOS.filename() != "MacOS" || contents.filename() != "Contents" ||
+      bundle.extension() != ".appex") {
+    return {};
+  }
+  return bundle;
+}
+
+// Why the Quelm submenu holds only the hint, in one line: the extension saw no fresh
+// heartbeat in the container of the group that its bundle names.
+std::string whyOnlyTheHint(const fs::path& executable) {
+  const fs::path bundle = bundleOf(executable);
+  const std::string group = bundle.empty() ? std::string(quelm::tools::kFallbackAppGroup)
+                                           : quelm::tools::appGroupOfBundle(bundle);
+  const auto container = quelm::platform::linux_host::groupContainerDirectory(group);
+  const std::string where = container ? container->path(false) : "the container of " + group;
+  return "the menu holds only the hint: no heartbeat younger than " +
+         std::to_string(static_cast<int>(quelm::container::heartbeatMaxAge)) + " seconds in " +
+         where + "; is quelm-host running with the same XDG_DATA_HOME?";
+}
+
+// Whether `menu` is the Quelm submenu that holds only the disabled hint.
+bool holdsOnlyTheHint(const Menu& menu) {
+  return menu.items.size() == 1 && !menu.items[0].enabled && !menu.items[0].separatorItem;
+}
+
 fs::path defaultExtension() {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -134,13 +184,20 @@ fs::path defaultExtension() {
   return self.parent_path() / kBundleName;
 }
 
+// The file URLs of `files`, relative ones taken from the current directory, as a JSON
+// array. Throws Failure naming the first whose path is not UTF-8, which no file URL the
+// extension takes can carry.
 std::string selectedItemURLsJSON(const std::vector<std::string>& files) {
   std::string json = "[";
   for (const std::string& file : files) {
+    const auto url =
+        quelm::platform::URL::fileURL(file, quelm::platform::DirectoryHint::inferFromPath);
+    if (!quelm::platform::isValidUTF8(url.path(false))) {
+      throw Failure{"the path \"" + quelm::tools::printableText(url.path(false)) +
+                    "\" is not UTF-8; nothing was sent"};
+    }
     if (json.size() > 1) json += ",";
-    json += quelm::tools::jsonString(
-        quelm::platform::URL::fileURL(file, quelm::platform::DirectoryHint::inferFromPath)
-            .absoluteString());
+    json += quelm::tools::jsonString(url.absoluteString());
   }
   return json + "]";
 }
@@ -149,7 +206,12 @@ std::string selectedItemURLsJSON(const std::vector<std::string>& files) {
 // tool.
 std::string callExtension(ExtensionProcess& extension, std::string_view method,
                           const std::string& params, std::int64_t id) {
-  std::optional<std::string> line = extension.call(method, params, id);
+  std::optional<std::string> line;
+  try {
+    line = extension.call(method, params, id);
+  } catch (const quelm::tools::ProcessError& error) {
+    throw Failure{"the extension did not answer " + std::string(method) + ": " + error.what()};
+  }
   if (!line) {
     throw Failure{"the extension ended without answering " + std::string(method) + " (" +
                   extension.wait().describe() + ")"};
@@ -197,21 +259,33 @@ std::string offeredTitles(const Menu& items) {
 }
 
 void finish(ExtensionProcess& extension) {
-  quelm::tools::ExitStatus status = extension.wait();
+  quelm::tools::ExitStatus status;
+  try {
+    status = extension.wait();
+  } catch (const quelm::tools::ProcessError& error) {
+    throw Failure{std::string("the extension did not end: ") + error.what()};
+  }
   if (!status.success()) throw Failure{"the extension ended with " + status.describe()};
 }
 
 int run(const Command& command) {
   fs::path executable =
       extensionExecutable(command.extension.empty() ? defaultExtension() : command.extension);
+  // Checked before the extension starts, so that nothing at all is sent.
+  std::string urls = selectedItemURLsJSON(command.files);
   std::optional<ExtensionProcess> extension;
   try {
-    extension.emplace(executable);
+    ExtensionProcess::Options options;
+    options.silenceTimeout = kSilenceTimeout;
+    extension.emplace(executable, options);
   } catch (const quelm::tools::ProcessError& error) {
     throw Failure{error.what()};
   }
-  std::string urls = selectedItemURLsJSON(command.files);
   std::optional<Menu> menu = askForMenu(*extension, urls);
+  const Menu* items = menu ? quelm::tools::findSubmenu(*menu, kItemsMenuTitle) : nullptr;
+  if (items != nullptr && holdsOnlyTheHint(*items)) {
+    std::cerr << "quelm-finder: " << whyOnlyTheHint(executable) << "\n";
+  }
 
   if (command.verb == "menu") {
     finish(*extension);
@@ -219,7 +293,6 @@ int run(const Command& command) {
     return 0;
   }
 
-  const Menu* items = menu ? quelm::tools::findSubmenu(*menu, kItemsMenuTitle) : nullptr;
   if (items == nullptr) {
     throw Failure{"the extension offers no \"Quelm\" submenu; its menu is:\n" +
                   quelm::tools::renderMenu(menu)};
@@ -279,6 +352,13 @@ int main(int argc, char** argv) {
     if (command.help) {
       std::cout << kUsage;
       return 0;
+    }
+    if (command.version) {
+      std::cout << "quelm-finder " QUELM_VERSION "\n";
+      return 0;
+    }
+    if (const auto warning = quelm::tools::ignoredDataHomeWarning()) {
+      std::cerr << "quelm-finder: " << *warning << "\n";
     }
     return run(command);
   } catch (const UsageError& error) {

@@ -36,11 +36,11 @@ struct ToolRun {
 // Runs quelm-finder with `arguments` in `directory`, with its data (and the extension's)
 // under `xdg`.
 ToolRun runFinder(const std::vector<std::string>& arguments, const fs::path& xdg,
-                  const fs::path& directory) {
+                  const fs::path& directory, std::optional<std::string> dataHome = std::nullopt) {
   ExtensionProcess::Options options;
   options.arguments = arguments;
   options.environment = {
-      {"XDG_DATA_HOME", xdg.string()},
+      {"XDG_DATA_HOME", dataHome ? *dataHome : xdg.string()},
       {"HOME", (xdg / "home").string()},
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (xdg / "no-bus").string()},
   };
@@ -75,6 +75,13 @@ class QuelmFinderToolTest : public ::testing::Test {
     writeFile(container_ / "destinations.json", destinations);
   }
   void hostGone() { writeFile(container_ / "heartbeat", heartbeatText(-3600)); }
+
+  // What quelm-finder says when the menu holds only the hint.
+  std::string hintLine() const {
+    return "quelm-finder: the menu holds only the hint: no heartbeat younger than 15 seconds "
+           "in " +
+           container_.string() + "/; is quelm-host running with the same XDG_DATA_HOME?\n";
+  }
 
   ToolRun finder(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--extension", bundle_.path().string()});
@@ -129,7 +136,7 @@ TEST_F(QuelmFinderToolTest, MenuPrintsTheTree) {
     ToolRun run = finder({"menu", "a b.txt", "/tmp/ü.txt"});
     EXPECT_EQ(run.status, kSuccess) << run.err;
     EXPECT_EQ(run.out, c.expected);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.running ? "" : hintLine());
   }
 }
 
@@ -290,6 +297,10 @@ TEST_F(QuelmFinderToolTest, AnExtensionThatCannotServeIsAFailure) {
   TempDir other;
   TestBundle broken(other.path(), infoPlist("NoSuchExtension", plistString(kTestAppGroup)),
                     testEntitlementsPlist());
+  // The real executable in a directory laid out like a bundle that is not named *.appex.
+  const fs::path outside = other.path() / "Plain" / "Contents" / "MacOS" / "QuelmFinderSync";
+  fs::create_directories(outside.parent_path());
+  fs::copy_file(bundle_.executable(), outside);
   struct {
     const char* name;
     std::string extension;
@@ -297,6 +308,8 @@ TEST_F(QuelmFinderToolTest, AnExtensionThatCannotServeIsAFailure) {
   } const cases[] = {
       {"no such file", (other.path() / "missing").string(), "cannot start"},
       {"an unknown principal class", broken.path().string(), "without answering"},
+      {"an executable outside a bundle", outside.string(),
+       "does not stand in <name>.appex/Contents/MacOS/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,27 +321,112 @@ TEST_F(QuelmFinderToolTest, AnExtensionThatCannotServeIsAFailure) {
 }
 
 TEST_F(QuelmFinderToolTest, AMisusedCommandLineShowsTheUsage) {
-  const std::vector<std::string> cases[] = {
-      {},
-      {"frobnicate", "a"},
-      {"choose"},
-      {"--extension"},
-      {"--extension=", "menu", "a"},
-      {"--verbose", "menu", "a"},
-      {"menu", ""},
+  struct {
+    std::vector<std::string> arguments;
+    std::string inMessage;
+  } const cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate", "a"}, "unknown command frobnicate"},
+      {{"choose"}, "choose needs a TITLE"},
+      {{"menu"}, "menu needs at least one FILE"},
+      {{"choose", "Sort with Rules"}, "choose needs at least one FILE"},
+      {{"--extension"}, "--extension needs a PATH"},
+      {{"--extension=", "menu", "a"}, "--extension needs a PATH"},
+      {{"--verbose", "menu", "a"}, "unknown option --verbose\n"},
+      {{"-x", "menu", "a"}, "unknown option -x\n"},
+      {{"menu", "-x"}, "unknown option -x\n"},
+      {{"menu", ""}, "a FILE is empty"},
   };
-  for (const auto& arguments : cases) {
+  for (const auto& c : cases) {
     std::string joined;
-    for (const std::string& argument : arguments) joined += "[" + argument + "] ";
+    for (const std::string& argument : c.arguments) joined += "[" + argument + "] ";
     SCOPED_TRACE(joined);
-    ToolRun run = runFinder(arguments, xdg_, work_);
+    ToolRun run = runFinder(c.arguments, xdg_, work_);
     EXPECT_EQ(run.status, kUsageError);
     EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("quelm-finder: " + c.inMessage)) << run.err;
     EXPECT_NE(run.err.find("usage: quelm-finder"), std::string::npos) << run.err;
   }
+  EXPECT_FALSE(fs::exists(container_ / "Handoff")) << "nothing was handed off";
   ToolRun help = runFinder({"--help"}, xdg_, work_);
   EXPECT_EQ(help.status, kSuccess);
   EXPECT_TRUE(help.out.starts_with("usage: quelm-finder")) << help.out;
+  ToolRun version = runFinder({"--version"}, xdg_, work_);
+  EXPECT_EQ(version.status, kSuccess);
+  EXPECT_TRUE(version.out.starts_with("quelm-finder 1.")) << version.out;
+}
+
+TEST_F(QuelmFinderToolTest, AfterTwoDashesAFileMayStartWithADash) {
+  hostRunning(R"([{"id":"1","name":"Archive"}])");
+  ToolRun run = finder({"choose", "Sort with Rules", "--", "-x", "--y"});
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_NE(run.out.find("2 selected items"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/-x\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/--y\n"), std::string::npos) << run.out;
+}
+
+TEST_F(QuelmFinderToolTest, APathThatIsNotUTF8IsRefusedBeforeAnythingIsSent) {
+  hostRunning(R"([{"id":"1","name":"Archive"}])");
+  const std::vector<std::string> cases[] = {
+      {"menu", "a.txt", "b\xff.txt"},
+      {"choose", "Sort with Rules", "a.txt", "b\xff.txt"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.front());
+    ToolRun run = finder(arguments);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quelm-finder: the path \"" + work_.string() +
+                           "/b\\xff.txt\" is not UTF-8; nothing was sent\n");
+  }
+  EXPECT_FALSE(fs::exists(container_ / "Handoff")) << "nothing was handed off";
+}
+
+TEST_F(QuelmFinderToolTest, AnExtensionThatDoesNotAnswerIsGivenUp) {
+  const std::string menu =
+      R"({"jsonrpc":"2.0","id":1,"result":{"title":"","autoenablesItems":true,"items":[)"
+      R"({"title":"Quelm","action":null,"keyEquivalent":"","tag":0,"enabled":true,)"
+      R"("separatorItem":false,"submenu":{"title":"Quelm","autoenablesItems":true,"items":[)"
+      R"({"title":"Go","action":"go:","keyEquivalent":"","tag":0,"enabled":true,)"
+      R"("separatorItem":false,"submenu":null}]}}]}})";
+  struct {
+    const char* name;
+    std::string script;
+    std::vector<std::string> arguments;
+    std::string inMessage;
+  } const cases[] = {
+      {"silent from the start",
+       "#!/bin/sh\nexec sleep 600\n",
+       {"menu", "/x"},
+       "the extension did not answer menuForMenuKind"},
+      {"silent after the menu",
+       "#!/bin/sh\nread -r line\nprintf '%s\\n' '" + menu + "'\nexec sleep 600\n",
+       {"choose", "Go", "/x"},
+       "the extension did not answer sendAction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path standIn = dir_.path() / "silent";
+    writeFile(standIn, c.script);
+    fs::permissions(standIn, fs::perms::owner_all);
+    std::vector<std::string> arguments = {"--extension", standIn.string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ToolRun run = runFinder(arguments, xdg_, work_);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_TRUE(run.err.starts_with("quelm-finder: " + c.inMessage)) << run.err;
+  }
+}
+
+TEST_F(QuelmFinderToolTest, ADataHomeThatIsIgnoredIsSaid) {
+  hostRunning("[]");
+  ToolRun run =
+      runFinder({"--extension", bundle_.path().string(), "menu", "a"}, xdg_, work_, "relative");
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_TRUE(
+      run.err.starts_with("quelm-finder: XDG_DATA_HOME \"relative\" is not an absolute "
+                          "path, so it is ignored; using " +
+                          (xdg_ / "home").string() + "/.local/share instead\n"))
+      << run.err;
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ std::string ExitStatus::describe() const {
 ExtensionProcess::ExtensionProcess(const std::filesystem::path& executable)
     : ExtensionProcess(executable, Options{}) {}
 
-ExtensionProcess::ExtensionProcess(const std::filesystem::path& executable,
-                                   const Options& options) {
+ExtensionProcess::ExtensionProcess(const std::filesystem::path& executable, const Options& options)
+    : silenceTimeout_(options.silenceTimeout) {
   Pipe input;
   Pipe output;
   std::optional<Pipe> error;
@@ -260,8 +260,14 @@ bool ExtensionProcess::pump(bool waitForWritable) {
     fds[count++] = pollfd{inputFd_, POLLOUT, 0};
   }
   if (count == 0) return false;
-  while (poll(fds, count, -1) < 0) {
+  const int timeout = silenceTimeout_ ? static_cast<int>(silenceTimeout_->count()) : -1;
+  int ready;
+  while ((ready = poll(fds, count, timeout)) < 0) {
     if (errno != EINTR) throw ProcessError(errnoText("poll", errno));
+  }
+  if (ready == 0) {
+    throw ProcessError("nothing came from it for " + std::to_string(silenceTimeout_->count()) +
+                       " ms");
   }
   if (outputSlot >= 0 && fds[outputSlot].revents != 0) drain(outputFd_, output_);
   if (errorSlot >= 0 && fds[errorSlot].revents != 0) drain(errorFd_, error_);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,9 @@ class ExtensionProcess {
     std::filesystem::path workingDirectory;
     // Collect standard error (see standardError()) instead of passing the parent's on.
     bool captureStandardError = false;
+    // How long to wait for the child, with nothing arriving from it, before giving up with a
+    // ProcessError; absent waits for ever.
+    std::optional<std::chrono::milliseconds> silenceTimeout;
   };
 
   // Starts `executable` with argv[0] set to its path. Throws ProcessError when it cannot be
@@ -116,7 +120,8 @@ class ExtensionProcess {
  private:
   // Waits until one of the child's output pipes has bytes or ends, and collects what it
   // finds. With `waitForWritable`, also returns once the child's input can take bytes.
-  // Answers whether the input is writable.
+  // Answers whether the input is writable. Throws ProcessError when the silence timeout
+  // passes first.
   bool pump(bool waitForWritable);
   // Reads what `fd` holds now into `into`; closes `fd` at its end.
   static void drain(int& fd, std::string& into);
@@ -125,6 +130,7 @@ class ExtensionProcess {
   int inputFd_ = -1;   // write end of the child's standard input
   int outputFd_ = -1;  // read end of the child's standard output
   int errorFd_ = -1;   // read end of the child's standard error, when captured
+  std::optional<std::chrono::milliseconds> silenceTimeout_;
   std::string output_;
   std::size_t scanned_ = 0;  // bytes of output_ known to hold no "\n"
   std::string error_;

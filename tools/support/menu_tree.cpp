@@ -110,8 +110,9 @@ std::size_t displayWidth(std::string_view text) {
   return width;
 }
 
-// `title` with C0 and C1 control characters and DEL written as escapes.
-std::string printableTitle(std::string_view title) {
+}  // namespace
+
+std::string printableText(std::string_view title) {
   std::string out;
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(title.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(title.size());
@@ -146,6 +147,8 @@ std::string printableTitle(std::string_view title) {
   return out;
 }
 
+namespace {
+
 constexpr std::size_t kIndent = 2;
 constexpr std::size_t kMinimumColumn = 34;  // where the notes behind the titles start
 constexpr std::size_t kSeparatorWidth = 16;
@@ -160,7 +163,7 @@ std::string notesFor(const MenuItem& item) {
   std::vector<std::string> notes;
   if (item.action) notes.push_back("[" + *item.action + " tag " + std::to_string(item.tag) + "]");
   if (!item.keyEquivalent.empty()) {
-    notes.push_back("key \"" + printableTitle(item.keyEquivalent) + "\"");
+    notes.push_back("key \"" + printableText(item.keyEquivalent) + "\"");
   }
   if (!item.enabled) {
     notes.push_back("(disabled)");
@@ -183,7 +186,7 @@ void collect(const Menu& menu, std::size_t depth, std::vector<Line>& lines) {
       lines.push_back({depth, rule, ""});
       continue;
     }
-    lines.push_back({depth, printableTitle(item.title), notesFor(item)});
+    lines.push_back({depth, printableText(item.title), notesFor(item)});
     if (item.submenu) {
       if (item.submenu->items.empty()) {
         lines.push_back({depth + 1, "(empty)", ""});

@@ -65,6 +65,10 @@ std::string renderMenu(const Menu& menu);
 // As above; no menu draws as "(no menu)".
 std::string renderMenu(const std::optional<Menu>& menu);
 
+// `text` for one line of a terminal: C0 and C1 control characters and DEL written as
+// escapes (\n, \t, \r, \xHH, \u00HH), and each byte that is not part of UTF-8 as \xHH.
+std::string printableText(std::string_view text);
+
 // Writes renderMenu(menu), so that test failures show the tree.
 std::ostream& operator<<(std::ostream& out, const Menu& menu);
 
