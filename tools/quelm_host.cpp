@@ -716,17 +716,16 @@ int onHandoffSignal(sd_bus_message*, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-// Looking into Handoff/ on a timer, for when no bus tells about new requests.
-bool startPolling(Server& server) {
+// Looking into Handoff/ on a timer, for when no bus tells about new requests. Answers a
+// negative errno value on failure.
+int startPolling(Server& server) {
   std::uint64_t now = 0;
   sd_event_now(server.event.get(), CLOCK_MONOTONIC, &now);
   sd_event_source* source = nullptr;
-  if (sd_event_add_time(server.event.get(), &source, CLOCK_MONOTONIC, now + kPollInterval, 0,
-                        onPollTimer, &server) < 0) {
-    return false;
-  }
-  server.pollTimer.reset(source);
-  return true;
+  const int result = sd_event_add_time(server.event.get(), &source, CLOCK_MONOTONIC,
+                                       now + kPollInterval, 0, onPollTimer, &server);
+  if (result >= 0) server.pollTimer.reset(source);
+  return result;
 }
 
 // The bus went away: from now on Handoff/ is looked into on a timer.
@@ -737,8 +736,8 @@ int onBusMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
   auto* server = static_cast<Server*>(userdata);
   if (server->pollTimer) return 0;
   report("lost the session bus; looking into Handoff/ every second instead");
-  if (!startPolling(*server)) {
-    report("cannot set up a timer: " + errnoText(errno));
+  if (const int result = startPolling(*server); result < 0) {
+    report("cannot set up a timer: " + errnoText(-result));
     return sd_event_exit(server->event.get(), 1);
   }
   // Requests whose signal was lost with the bus.
@@ -787,7 +786,8 @@ int serve(Host& host) {
   } else {
     report("no session bus (" + why + "); serving " + host.container() +
            " and looking into Handoff/ every second instead");
-    if (!startPolling(server)) throw Failure{"cannot set up a timer: " + errnoText(errno)};
+    result = startPolling(server);
+    if (result < 0) throw Failure{"cannot set up a timer: " + errnoText(-result)};
   }
 
   if (!host.processHandoff()) return 1;
