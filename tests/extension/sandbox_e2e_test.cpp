@@ -203,7 +203,8 @@ TEST(SandboxEndToEndTest, AContainerMadeAfterTheStartConfinesAsSoonAsItExists) {
 }
 
 // The sandbox grants the container that stood there at the start, not its path: once that
-// one is removed, a container made again in its place is out of reach. The log says so, once.
+// one is removed, a container made again in its place is out of reach. Each hand-off that
+// cannot be written then says why in its line of the log.
 TEST(SandboxEndToEndTest, AContainerRemovedUnderTheExtensionIsOutOfReachAndTheLogSaysWhy) {
   for (const bool madeAgain : {false, true}) {
     SCOPED_TRACE(madeAgain ? "removed and made again" : "removed");
@@ -216,19 +217,27 @@ TEST(SandboxEndToEndTest, AContainerRemovedUnderTheExtensionIsOutOfReachAndTheLo
     if (madeAgain) freshHeartbeatAt(surroundings.container() / "heartbeat");
     EXPECT_EQ(askMenu(*extension, 2), hintMenu());
     sortOneFile(*extension, 3);
-    EXPECT_EQ(askMenu(*extension, 4), hintMenu());
+    sortOneFile(*extension, 4);
     EXPECT_EQ(extension->wait(), kSuccess);
     EXPECT_FALSE(fs::exists(surroundings.container() / "Handoff"));
 
     const std::string& said = extension->standardError();
-    const std::string removal = "QuelmFinderSync: the shared container " +
-                                std::string(kTestAppGroup) +
-                                " was removed after the extension started, and the sandbox "
-                                "grants only the one that stood there: start the extension "
-                                "again to reach the new one\n";
-    ASSERT_TRUE(said.starts_with(removal)) << said;
-    EXPECT_EQ(said.find(removal, 1), std::string::npos) << "said more than once: " << said;
-    EXPECT_NE(said.find("hand-off request ", removal.size()), std::string::npos) << said;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < said.size();) {
+      const std::size_t end = said.find('\n', start);
+      ASSERT_NE(end, std::string::npos) << said;
+      lines.push_back(said.substr(start, end - start));
+      start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 2u) << "one line for each hand-off, none for the menus: " << said;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.starts_with("QuelmFinderSync: hand-off request ")) << line;
+      EXPECT_NE(line.find(".json not written: the shared container was removed after the "
+                          "extension started, and the sandbox grants only the one that stood "
+                          "there: start the extension again to reach the new one ("),
+                std::string::npos)
+          << line;
+    }
   }
 }
 

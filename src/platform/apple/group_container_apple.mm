@@ -27,5 +27,6 @@ std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
 
 // The App Sandbox grants the container itself, wherever and whenever it is made.
 void narrowSandboxToContainers() {}
+bool containerRemovedSinceConfinement(std::string_view) { return false; }
 
 }  // namespace quelm::platform

@@ -8,7 +8,6 @@
 #include "platform/file_manager.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
-#include "platform/linux/sandbox.hpp"
 #include "platform/sandbox.hpp"
 
 namespace quelm::platform {
@@ -56,9 +55,8 @@ std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
     std::string_view groupIdentifier) {
   if (!isGranted(groupIdentifier)) return std::nullopt;
   // A container that has appeared since the process was confined narrows the sandbox to it
-  // before it is used; one that was removed since cannot be reached, which is said once.
+  // before it is used.
   narrowSandboxToContainers();
-  linux_host::sayWhenAContainerWasRemoved();
   return linux_host::groupContainerDirectory(groupIdentifier);
 }
 

@@ -17,9 +17,4 @@ namespace quelm::platform::linux_host {
 // none.
 void enterSandbox();
 
-// Says once in the system log of each container that the sandbox grants and that has been
-// removed since (or stands replaced by another directory): the sandbox still grants the
-// directory that stood there, so the new one is out of reach until the process starts again.
-void sayWhenAContainerWasRemoved();
-
 }  // namespace quelm::platform::linux_host

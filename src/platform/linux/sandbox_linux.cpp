@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,7 +98,6 @@ struct HeldContainer {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
-  bool removalSaid = false;
 };
 
 // The confinement so far; `handled` is 0 while the process is unconfined.
@@ -217,17 +218,6 @@ void enterSandbox() {
   sandbox() = std::move(state);
 }
 
-void sayWhenAContainerWasRemoved() {
-  for (HeldContainer& container : sandbox().containers) {
-    if (container.removalSaid || !container.removed()) continue;
-    container.removalSaid = true;
-    const std::size_t slash = container.path.rfind('/');
-    logError("the shared container " + container.path.substr(slash + 1) +
-             " was removed after the extension started, and the sandbox grants only the one "
-             "that stood there: start the extension again to reach the new one");
-  }
-}
-
 }  // namespace quelm::platform::linux_host
 
 namespace quelm::platform {
@@ -248,6 +238,16 @@ void narrowSandboxToContainers() {
   // A layer that the kernel refuses (too many layers) leaves the wider one in force; the
   // container is not tried again.
   if (appeared) linux_host::restrictTo(state, state.handled);
+}
+
+bool containerRemovedSinceConfinement(std::string_view groupIdentifier) {
+  const std::optional<URL> container = linux_host::groupContainerDirectory(groupIdentifier);
+  if (!container) return false;
+  const std::string path = posix::withoutTrailingSlashes(container->path(false));
+  for (const linux_host::HeldContainer& held : linux_host::sandbox().containers) {
+    if (held.path == path) return held.removed();
+  }
+  return false;
 }
 
 }  // namespace quelm::platform
