@@ -26,11 +26,6 @@ class JSONWriter {
  public:
   // `escapeSolidus` false writes "/" as itself, for output that people read.
   explicit JSONWriter(bool escapeSolidus = true) : escapeSolidus_(escapeSolidus) {}
-  // Writes into the room of `buffer`, whose content is dropped.
-  JSONWriter(bool escapeSolidus, std::string buffer)
-      : out_(std::move(buffer)), escapeSolidus_(escapeSolidus) {
-    out_.clear();
-  }
 
   void beginObject();
   void endObject();

@@ -19,13 +19,12 @@ class ExtensionHost {
   ExtensionHost& operator=(const ExtensionHost&) = delete;
 
   // Carries out the request on `line` (without its "\n") and answers the response line,
-  // "\n" included, or an empty text when no response is owed (a request without "id"). The
-  // text stays valid until the next call. Never throws on input: whatever the line holds
-  // gets an error response or none.
-  std::string_view handle(std::string_view line);
+  // "\n" included, or an empty text when no response is owed (a request without "id"). Never throws
+  // on input: whatever the line holds gets an error response or none.
+  std::string handle(std::string_view line);
 
-  // The error response line for a line too long to be read, valid until the next call.
-  std::string_view lineTooLong();
+  // The error response line for a line too long to be read.
+  std::string lineTooLong();
 
  private:
   class Impl;

@@ -42,13 +42,10 @@ constexpr int kInternalError = -32603;
 
 // A line longer than this is refused without being parsed.
 constexpr size_t kMaxLineBytes = size_t{64} << 20;
-// Room that the line buffers and the parser took for a line up to this size is kept for
-// the next line; room taken for a longer one goes back once the line is answered, so that
-// one huge request does not leave the process large for the rest of its life.
+// Room that the line buffers took for a line up to this size is kept for the next line;
+// room taken for a longer one goes back once the line is answered, so that one huge request
+// does not leave the process large for the rest of its life.
 constexpr size_t kKeptLineCapacity = size_t{4} << 20;
-
-// Responses up to this size leave their room to the next response.
-constexpr size_t kKeptAnswerCapacity = size_t{16} << 20;
 
 struct RequestError {
   int code;
@@ -207,9 +204,10 @@ class ExtensionHost::Impl {
   explicit Impl(std::unique_ptr<FIFinderSync> instance) : instance_(std::move(instance)) {}
 
   // The response line for one request line, or empty when none is owed.
-  std::string_view handle(std::string_view line) {
+  std::string handle(std::string_view line) {
+    simdjson::dom::parser parser;
     simdjson::dom::element message;
-    const auto parseError = parser_.parse(line.data(), line.size()).get(message);
+    const auto parseError = parser.parse(line.data(), line.size()).get(message);
     if (parseError == simdjson::NUMBER_ERROR) {
       // JSON sets no bound on numbers; the parser holds 64-bit integers and doubles. A
       // request with a number beyond them cannot be read, its id neither, so it is refused
@@ -256,7 +254,7 @@ class ExtensionHost::Impl {
 
     // The result is written straight into the response, which is dropped again for an error
     // or a notification.
-    JSONWriter out = answerWriter();
+    JSONWriter out(/*escapeSolidus=*/false);
     beginResponse(out, answerID);
     out.key("result");
     RequestError error{0, {}};
@@ -277,20 +275,13 @@ class ExtensionHost::Impl {
       error = {kInternalError, "out of memory"};
     }
     if (error.code != 0 || answerID == nullptr) {
-      answer_ = out.takeOutput();
       return errorIfAnswered(answerID, error.code, error.message);
     }
     out.endObject();
     return finishAnswer(out);
   }
 
-  // The parser's buffers, sized for the largest line so far, go back when that line was
-  // a very long one.
-  void releaseLargeParser() {
-    if (parser_.capacity() > kKeptLineCapacity) parser_ = simdjson::dom::parser();
-  }
-
-  std::string_view lineTooLong() {
+  std::string lineTooLong() {
     return errorResponse(nullptr, kInvalidRequest,
                          "request line longer than " + std::to_string(kMaxLineBytes) + " bytes");
   }
@@ -394,14 +385,13 @@ class ExtensionHost::Impl {
   }
 
   // A request without "id" is a notification: carried out, never answered.
-  std::string_view errorIfAnswered(const simdjson::dom::element* id, int code,
-                                   std::string_view message) {
-    return id == nullptr ? std::string_view() : errorResponse(id, code, message);
+  std::string errorIfAnswered(const simdjson::dom::element* id, int code,
+                              std::string_view message) {
+    return id == nullptr ? std::string() : errorResponse(id, code, message);
   }
 
-  std::string_view errorResponse(const simdjson::dom::element* id, int code,
-                                 std::string_view message) {
-    JSONWriter out = answerWriter();
+  std::string errorResponse(const simdjson::dom::element* id, int code, std::string_view message) {
+    JSONWriter out(/*escapeSolidus=*/false);
     beginResponse(out, id);
     out.key("error");
     out.beginObject();
@@ -414,24 +404,14 @@ class ExtensionHost::Impl {
     return finishAnswer(out);
   }
 
-  // A writer for the next response, in the room of the ones before: a large menu's answer
-  // is then neither grown by copying nor written into freshly faulted pages each time.
-  JSONWriter answerWriter() {
-    // Room left by a very large answer goes back at once.
-    if (answer_.capacity() > kKeptAnswerCapacity) answer_ = std::string();
-    return JSONWriter(/*escapeSolidus=*/false, std::move(answer_));
-  }
-
-  // The line that `out` wrote, "\n" included, kept for the next answer's writer.
-  std::string_view finishAnswer(JSONWriter& out) {
-    answer_ = out.takeOutput();
-    answer_ += '\n';
-    return answer_;
+  // The line that `out` wrote, "\n" included.
+  static std::string finishAnswer(JSONWriter& out) {
+    std::string line = out.takeOutput();
+    line += '\n';
+    return line;
   }
 
   std::unique_ptr<FIFinderSync> instance_;
-  simdjson::dom::parser parser_;
-  std::string answer_;  // the last response line; its room serves the next
 };
 
 ExtensionHost::ExtensionHost(std::unique_ptr<FIFinderSync> instance)
@@ -439,13 +419,9 @@ ExtensionHost::ExtensionHost(std::unique_ptr<FIFinderSync> instance)
 
 ExtensionHost::~ExtensionHost() = default;
 
-std::string_view ExtensionHost::handle(std::string_view line) {
-  const std::string_view response = impl_->handle(line);
-  impl_->releaseLargeParser();
-  return response;
-}
+std::string ExtensionHost::handle(std::string_view line) { return impl_->handle(line); }
 
-std::string_view ExtensionHost::lineTooLong() { return impl_->lineTooLong(); }
+std::string ExtensionHost::lineTooLong() { return impl_->lineTooLong(); }
 
 }  // namespace linux_host
 
@@ -497,11 +473,11 @@ int NSExtensionMain(int argc, char** argv) {
     if (read == LineReader::Result::line && line.find_first_not_of(" \t\r") == std::string::npos) {
       continue;  // blank lines are skipped
     }
-    const std::string_view response =
+    const std::string response =
         read == LineReader::Result::tooLong ? host.lineTooLong() : host.handle(line);
-    // Room taken for a very long line goes back once the line is served (the parser's, in
-    // handle). The allocator keeps much of what was freed in its heap, having raised its
-    // bounds for such large blocks, unless asked to give it back.
+    // Room that a very long line took goes back once the line is served, all of it here: the
+    // line's, the reader's, and what the parser took, which the allocator keeps in its heap
+    // (its bounds raised above) unless asked to give it back.
     const bool longLine = line.capacity() > kKeptLineCapacity;
     if (longLine) std::string().swap(line);
     if (input.releaseLargeBuffer() || longLine) malloc_trim(0);
