@@ -19,8 +19,8 @@ class ExtensionHost {
   ExtensionHost& operator=(const ExtensionHost&) = delete;
 
   // Carries out the request on `line` (without its "\n") and answers the response line,
-  // "\n" included, or an empty text when no response is owed (a request without "id"). Never throws
-  // on input: whatever the line holds gets an error response or none.
+  // "\n" included, or an empty text when no response is owed (a request without "id").
+  // Never throws on input: whatever the line holds gets an error response or none.
   std::string handle(std::string_view line);
 
   // The error response line for a line too long to be read.
