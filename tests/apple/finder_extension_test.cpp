@@ -28,6 +28,7 @@
 
 #include "shim/shim.hpp"
 #include "support/finder.hpp"
+#include "support/started_extension.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelm::testing::apple {
@@ -57,21 +58,8 @@ ExpectedItem moveItem(std::string name, std::int64_t tag) {
 }
 ExpectedItem hintItem() { return {"Open Quelm to Use This Menu", std::nullopt, 0, false}; }
 
-class AppleExtensionTest : public ::testing::Test {
+class AppleExtensionTest : public StartedExtensionTest {
  protected:
-  void SetUp() override {
-    char program[] = "quelm_apple_tests";
-    char* argv[] = {program, nullptr};
-    ASSERT_EQ(startExtension(1, argv), 0);
-    setGroupContainersRoot(root_.path().string());
-    setSelection(std::nullopt);
-  }
-  void TearDown() override { setGroupContainersRoot(""); }
-
-  // The container of the group that the shipped Info dictionary names.
-  fs::path container() const { return root_.path() / QUELM_APP_GROUP; }
-  fs::path handoff() const { return container() / "Handoff"; }
-
   void writeHeartbeat(double secondsFromNow) {
     writeFile(container() / "heartbeat", std::to_string(unixNow() + secondsFromNow) + "\n");
   }
@@ -135,8 +123,6 @@ class AppleExtensionTest : public ::testing::Test {
     EXPECT_GE(date + kUnixTimeOfReferenceDate, before - 0.001) << dateText;
     EXPECT_LE(date + kUnixTimeOfReferenceDate, after + 0.001) << dateText;
   }
-
-  TempDir root_;
 };
 
 TEST_F(AppleExtensionTest, StartsThePrincipalClassThatTheInfoDictionaryNames) {

@@ -18,6 +18,7 @@
 #include "platform/uuid.hpp"
 #include "shim/shim.hpp"
 #include "support/finder.hpp"
+#include "support/started_extension.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelm::testing::apple {
@@ -26,20 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using host_app::HostApp;
 
-class HostAppTest : public ::testing::Test {
+class HostAppTest : public StartedExtensionTest {
  protected:
-  void SetUp() override {
-    char program[] = "quelm_apple_tests";
-    char* argv[] = {program, nullptr};
-    ASSERT_EQ(startExtension(1, argv), 0);
-    setGroupContainersRoot(root_.path().string());
-    setSelection(std::nullopt);
-  }
-  void TearDown() override { setGroupContainersRoot(""); }
-
-  fs::path container() const { return root_.path() / QUELM_APP_GROUP; }
-  fs::path handoff() const { return container() / "Handoff"; }
-
   HostApp::Log logInto(std::vector<std::string>& lines) {
     return [&lines](const std::string& line) { lines.push_back(line); };
   }
@@ -66,8 +55,6 @@ class HostAppTest : public ::testing::Test {
     return container::decodeDestinations(readFile(container() / "destinations.json"))
         .value_or(std::vector<container::SharedDestination>{});
   }
-
-  TempDir root_;
 };
 
 double heartbeatValue(const fs::path& file) { return std::strtod(readFile(file).c_str(), nullptr); }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -17,6 +18,17 @@ namespace quelm::testing {
 // How long a test waits for something that should happen at once. Only a fail-safe, so
 // that a broken test ends instead of hanging; nothing is asserted about speed.
 inline constexpr std::chrono::seconds kGenerousDeadline{60};
+
+// Waits until `condition` holds, checking often, for at most kGenerousDeadline.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kGenerousDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A dbus-daemon of its own, with its socket in a temporary directory, running until the
 // object goes. Throws std::runtime_error when the daemon cannot be started.

@@ -11,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_manager.hpp"
-#include "platform/property_list.hpp"
-#include "platform/url.hpp"
 #include "support/container_content.hpp"
 #include "support/dbus_session.hpp"
 #include "support/extension_process.hpp"
+#include "support/shared_container.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bundle.hpp"
 
@@ -29,31 +27,11 @@ using tools::ExtensionProcess;
 
 const fs::path kDemo = fs::path(QUELM_SOURCE_DIR) / "scripts" / "demo";
 
-// The group that the built bundle names.
-std::string builtGroup() {
-  auto info = platform::dataWithContentsOfURL(
-      platform::URL::fileURL(std::string(QUELM_BUNDLE_DIR) + "/Contents/Info.plist",
-                             platform::DirectoryHint::notDirectory));
-  if (!info) return {};
-  auto plist = platform::parsePropertyList(*info);
-  const platform::PropertyListValue* group = plist ? plist->member("QuelmAppGroup") : nullptr;
-  return group != nullptr && group->text() != nullptr ? *group->text() : std::string();
-}
-
-// Waits until `condition` holds, checking often, for at most the generous deadline.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kGenerousDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 class DemoTest : public ::testing::Test {
  protected:
-  DemoTest() : container_(groupContainer(dir_.path() / "data", builtGroup())) {}
+  DemoTest()
+      : container_(
+            groupContainer(dir_.path() / "data", tools::appGroupOfBundle(QUELM_BUNDLE_DIR))) {}
 
   struct Run {
     ExitStatus status;

@@ -163,17 +163,6 @@ class HostTest : public ::testing::Test {
   fs::path container_;
 };
 
-// Waits until `condition` holds, checking often, for at most the generous deadline.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kGenerousDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // Signals `process` with `signal` and waits, within the generous deadline, for it to end;
 // answers how it ended. A process that does not end fails the test (and is killed by the
 // object).
