@@ -36,7 +36,7 @@ std::optional<Data> dataWithContentsOfURL(const URL& url);
 // createDirectoryAtURL:withIntermediateDirectories:attributes:error: with no attributes.
 // Creates the directory (mode 0700), and its missing parents when
 // `withIntermediateDirectories`. A directory that already exists is success; anything
-// else that stands at the path, or any failure, answers false.
+// else that stands at the path, or any failure, answers false, with errno saying why.
 bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories);
 
 // Data.write(to:options: .atomic): writes `data` so that a reader finds either the whole

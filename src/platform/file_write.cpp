@@ -143,12 +143,19 @@ bool syncToDisk(int fd) {
 
 bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
   const std::string path = posix::withoutTrailingSlashes(url.path(false));
-  if (path.empty() || containsNul(path)) return false;
+  if (path.empty() || containsNul(path)) {
+    errno = EINVAL;
+    return false;
+  }
 
   // Most often the directory is there already: one look at it settles that, where a mkdir
   // that fails takes the parent's lock and a second call to tell a directory from a file.
   struct stat status;
-  if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+  if (::stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return true;
+    errno = EEXIST;  // as mkdir says of anything else that stands there
+    return false;
+  }
 
   // Walk up from `path` to the nearest ancestor that exists or can be made, then make the
   // missing ones downwards. Someone else making one of them meanwhile is no failure.

@@ -83,8 +83,15 @@ TEST(CreateDirectoryTest, CreatesOrAcceptsDirectoriesAndRefusesAnythingElse) {
     c.setup(root.path());
     const std::set<std::string> before = entriesOf(root.path());
 
-    EXPECT_EQ(createDirectoryAtURL(fileURL(root.path() / c.path), c.withIntermediateDirectories),
-              c.succeeds);
+    errno = 0;
+    const bool created =
+        createDirectoryAtURL(fileURL(root.path() / c.path), c.withIntermediateDirectories);
+    const int error = errno;
+    EXPECT_EQ(created, c.succeeds);
+    // A failure says why, as the tools' messages pass it on.
+    if (!c.succeeds) {
+      EXPECT_NE(error, 0);
+    }
     for (const char* made : c.madeDirectories) {
       SCOPED_TRACE(made);
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(root.path() / made)));
