@@ -16,6 +16,7 @@
 #include "container/heartbeat.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/linux/group_container.hpp"
+#include "platform/linux/main_bundle.hpp"
 #include "platform/property_list.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
@@ -146,23 +147,10 @@ fs::path extensionExecutable(const fs::path& given) {
   return given / "Contents" / "MacOS" / name;
 }
 
-// The bundle directory that `executable` stands in (<name>.appex/Contents/MacOS/), or
-// empty.
-fs::path bundleOf(const fs::path& executable) {
-  const fs::path macOS = executable.parent_path();
-  const fs::path contents = macOS.parent_path();
-  const fs::path bundle = contents.parent_path();
-  if (macOS.filename() != "MacOS" || contents.filename() != "Contents" ||
-      bundle.extension() != ".appex") {
-    return {};
-  }
-  return bundle;
-}
-
 // Why the Quelm submenu holds only the hint, in one line: the extension saw no fresh
 // heartbeat in the container of the group that its bundle names.
 std::string whyOnlyTheHint(const fs::path& executable) {
-  const fs::path bundle = bundleOf(executable);
+  const std::string bundle = quelm::platform::linux_host::bundleDirectoryOf(executable.string());
   const std::string group = bundle.empty() ? std::string(quelm::tools::kFallbackAppGroup)
                                            : quelm::tools::appGroupOfBundle(bundle);
   const auto container = quelm::platform::linux_host::groupContainerDirectory(group);

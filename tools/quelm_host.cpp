@@ -44,6 +44,7 @@
 #include "platform/json_reader.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/linux/group_container.hpp"
+#include "platform/posix.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "support/extension_process.hpp"
@@ -166,16 +167,7 @@ bool writeOut(int fd, std::string_view bytes) {
   const sigset_t signals = stopSignals();
   sigset_t before;
   sigprocmask(SIG_UNBLOCK, &signals, &before);
-  bool written = true;
-  while (!bytes.empty()) {
-    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      written = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
+  const bool written = quelm::platform::posix::writeAll(fd, bytes);
   const int error = errno;
   sigprocmask(SIG_SETMASK, &before, nullptr);
   errno = error;

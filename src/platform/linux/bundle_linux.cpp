@@ -10,10 +10,7 @@
 
 namespace quelm::platform {
 namespace linux_host {
-namespace {
 
-// The bundle directory of the executable at `executable`, or empty when it does not stand
-// in <name>.appex/Contents/MacOS/.
 std::string bundleDirectoryOf(std::string_view executable) {
   constexpr std::string_view kExecutableDirectory = "/Contents/MacOS/";
   constexpr std::string_view kBundleSuffix = ".appex";
@@ -29,6 +26,8 @@ std::string bundleDirectoryOf(std::string_view executable) {
   if (!bundle.ends_with(kBundleSuffix) || bundle.size() == kBundleSuffix.size()) return {};
   return std::string(bundle);
 }
+
+namespace {
 
 // A property list whose top level is a dictionary, or an empty dictionary.
 PropertyListValue readDictionary(const std::string& path) {

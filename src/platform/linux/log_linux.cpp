@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix.hpp"
 #include "platform/log.hpp"
+#include "platform/posix.hpp"
 
 namespace quelm::platform {
 

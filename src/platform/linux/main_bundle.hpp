@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/property_list.hpp"
 
@@ -12,6 +13,10 @@ struct MainBundle {
   PropertyListValue info;          // the Info dictionary; empty when there is none
   PropertyListValue entitlements;  // what the signature grants; empty when nothing
 };
+
+// The bundle directory of the executable at `executable`, or empty when it does not stand
+// in <name>.appex/Contents/MacOS/.
+std::string bundleDirectoryOf(std::string_view executable);
 
 // The ".appex" directory whose Contents/MacOS/ holds the executable's real path
 // (/proc/self/exe, symbolic links resolved), loaded on first use and kept for the life of
