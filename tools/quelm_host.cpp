@@ -37,6 +37,7 @@
 
 #include "container/app_group.hpp"
 #include "container/handoff_request.hpp"
+#include "container/heartbeat.hpp"
 #include "container/shared_destination.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/date.hpp"
@@ -462,12 +463,8 @@ class Host {
   // Writes the current time into the heartbeat atomically. A failure is reported once until
   // a write succeeds again; answers whether this write succeeded.
   bool writeHeartbeat() {
-    const double now = quelm::platform::Date::now().timeIntervalSince1970();
-    char text[64];
-    const auto converted =
-        std::to_chars(text, text + sizeof text - 1, now, std::chars_format::fixed, 3);
-    *converted.ptr = '\n';
-    const std::string_view bytes(text, static_cast<std::size_t>(converted.ptr + 1 - text));
+    const std::string bytes =
+        quelm::container::heartbeatText(quelm::platform::Date::now().timeIntervalSince1970());
     const std::string path = entryPath(quelm::container::kHeartbeatEntry);
     std::string why;
     const bool written = quelm::platform::writeDataAtomically(

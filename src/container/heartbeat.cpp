@@ -1,5 +1,6 @@
 #include "container/heartbeat.hpp"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,14 @@ bool isHeartbeatFresh(const std::string& contents) {
   const double now = platform::Date::now().timeIntervalSince1970();
   // Strict: an age of exactly heartbeatMaxAge is stale, and NaN compares false.
   return heartbeatMaxAge > now - heartbeat;
+}
+
+std::string heartbeatText(double secondsSince1970) {
+  char text[64];
+  const auto converted =
+      std::to_chars(text, text + sizeof text - 1, secondsSince1970, std::chars_format::fixed, 3);
+  *converted.ptr = '\n';
+  return std::string(text, static_cast<std::size_t>(converted.ptr + 1 - text));
 }
 
 }  // namespace quelm::container

@@ -17,4 +17,8 @@ bool isHostAppRunning();
 // is valid UTF-8.
 bool isHeartbeatFresh(const std::string& text);
 
+// The heartbeat entry's text for the time `secondsSince1970`, as the host application writes
+// it: the number with three decimals (milliseconds) and a line break.
+std::string heartbeatText(double secondsSince1970);
+
 }  // namespace quelm::container

@@ -5,8 +5,6 @@
 #import <Foundation/Foundation.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +15,7 @@
 #include "apple/host_app.hpp"
 #include "container/app_group.hpp"
 #include "container/handoff_request.hpp"
+#include "container/heartbeat.hpp"
 #include "container/shared_destination.hpp"
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
@@ -192,14 +191,9 @@ void HostApp::run(std::optional<double> seconds) {
 
 bool HostApp::writeHeartbeat() {
   if (!impl_->container) return false;  // not started
-  const double now = platform::Date::now().timeIntervalSince1970();
-  char text[64];
-  const auto converted =
-      std::to_chars(text, text + sizeof text - 1, now, std::chars_format::fixed, 3);
-  *converted.ptr = '\n';
   std::string failure;
   const bool written = platform::writeDataAtomically(
-      std::string_view(text, static_cast<std::size_t>(converted.ptr + 1 - text)),
+      container::heartbeatText(platform::Date::now().timeIntervalSince1970()),
       impl_->entry(container::kHeartbeatEntry), &failure);
   // A failure is logged once, until a write succeeds again.
   if (!written && !impl_->heartbeatFailing) impl_->log("heartbeat not written: " + failure);
