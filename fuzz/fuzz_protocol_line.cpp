@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "extension/quelm_finder_extension.hpp"
@@ -19,12 +18,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static quelm::platform::linux_host::ExtensionHost host(
-      std::make_unique<quelm::extension::QuelmFinderExtension>());
+  static quelm::extension::QuelmFinderExtension instance;
   static simdjson::dom::parser parser;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   if (line.find('\n') != std::string_view::npos) return 0;  // one line at a time
-  const std::string response(host.handle(line));
+  const std::string response(quelm::platform::linux_host::answerRequest(instance, line));
   if (response.empty()) return 0;
   simdjson::dom::object object;
   std::string_view version;

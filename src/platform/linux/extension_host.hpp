@@ -1,8 +1,8 @@
-// The extension host protocol: JSON-RPC 2.0 requests, one per line, served for one
+// The extension host protocol: JSON-RPC 2.0 requests, one per line, carried out on one
 // instance of the principal class.
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,25 +10,16 @@
 
 namespace quelm::platform::linux_host {
 
-class ExtensionHost {
- public:
-  explicit ExtensionHost(std::unique_ptr<FIFinderSync> instance);
-  // Destroys the instance.
-  ~ExtensionHost();
-  ExtensionHost(const ExtensionHost&) = delete;
-  ExtensionHost& operator=(const ExtensionHost&) = delete;
+// A request line longer than this is refused without being parsed.
+inline constexpr std::size_t kMaxRequestLineBytes = std::size_t{64} << 20;
 
-  // Carries out the request on `line` (without its "\n") and answers the response line,
-  // "\n" included, or an empty text when no response is owed (a request without "id").
-  // Never throws on input: whatever the line holds gets an error response or none.
-  std::string handle(std::string_view line);
+// Carries out the request on `line` (without its "\n") on `instance` and answers the
+// response line, "\n" included, or an empty text when no response is owed (a request
+// without "id"). Never throws on input: whatever the line holds gets an error response or
+// none.
+std::string answerRequest(FIFinderSync& instance, std::string_view line);
 
-  // The error response line for a line too long to be read.
-  std::string lineTooLong();
-
- private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// The error response line for a line longer than kMaxRequestLineBytes.
+std::string lineTooLongResponse();
 
 }  // namespace quelm::platform::linux_host

@@ -1,37 +1,19 @@
-// NSExtensionMain on Linux: the extension host protocol. The Finder's stand-in starts the
-// executable and speaks JSON-RPC 2.0 over standard input and output, one JSON object per
-// line. Requests are answered in order; standard output carries responses only.
-
-#include <errno.h>
-#include <malloc.h>
-#include <signal.h>
-#include <stdio.h>
-#include <unistd.h>
+// The extension host protocol's requests: each line is parsed, carried out on the instance
+// of the principal class, and answered with one line of JSON.
 
 #include <simdjson.h>
 #include <charconv>
-#include <map>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "platform/bundle.hpp"
-#include "platform/extension_main.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/linux/extension_host.hpp"
 #include "platform/linux/finder_sync_host.hpp"
-#include "platform/linux/main_bundle.hpp"
-#include "platform/linux/sandbox.hpp"
-#include "platform/posix.hpp"
 
-namespace quelm::platform {
-using linux_host::ExtensionHost;
-
+namespace quelm::platform::linux_host {
 namespace {
-
-std::map<std::string, PrincipalClassFactory, std::less<>>& classRegistry() {
-  static std::map<std::string, PrincipalClassFactory, std::less<>> registry;
-  return registry;
-}
 
 // JSON-RPC error codes.
 constexpr int kParseError = -32700;
@@ -40,81 +22,9 @@ constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
 
-// A line longer than this is refused without being parsed.
-constexpr size_t kMaxLineBytes = size_t{64} << 20;
-// Room that the line buffers took for a line up to this size is kept for the next line;
-// room taken for a longer one goes back once the line is answered, so that one huge request
-// does not leave the process large for the rest of its life.
-constexpr size_t kKeptLineCapacity = size_t{4} << 20;
-
 struct RequestError {
   int code;
   std::string message;
-};
-
-// Reads standard input line by line.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  enum class Result { line, tooLong, end };
-
-  // The next line, without its "\n". A last line without "\n" counts as a line.
-  Result next(std::string* line) {
-    bool tooLong = false;
-    line->clear();
-    for (;;) {
-      const size_t newline = buffer_.find('\n', scanned_);
-      if (newline != std::string::npos) {
-        if (!tooLong) line->assign(buffer_, 0, newline);
-        buffer_.erase(0, newline + 1);
-        scanned_ = 0;
-        return tooLong ? Result::tooLong : Result::line;
-      }
-      if (buffer_.size() > kMaxLineBytes) {
-        // Drop what has come of an over-long line, and go on dropping to its end.
-        tooLong = true;
-        buffer_.clear();
-      }
-      scanned_ = buffer_.size();
-      if (!fill()) {
-        if (tooLong) return Result::tooLong;
-        if (buffer_.empty()) return Result::end;
-        line->swap(buffer_);
-        buffer_.clear();
-        scanned_ = 0;
-        return Result::line;
-      }
-    }
-  }
-
-  // Gives back the room that a very long line took; what has been read beyond the line
-  // stays. (Assigning a copy would keep the room when the copy is short enough to be held
-  // inside the string object itself.) Answers whether there was such room.
-  bool releaseLargeBuffer() {
-    if (buffer_.capacity() <= kKeptLineCapacity) return false;
-    std::string(buffer_).swap(buffer_);
-    return true;
-  }
-
- private:
-  // Appends what the input has; false at end of input or on a read error.
-  bool fill() {
-    char chunk[65536];
-    for (;;) {
-      const ssize_t n = read(fd_, chunk, sizeof chunk);
-      if (n > 0) {
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-  }
-
-  int fd_;
-  std::string buffer_;
-  size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
 };
 
 // Appends `menu` as a JSON object, in the writer's form. Each item is written as fixed text
@@ -195,296 +105,212 @@ std::optional<std::vector<URL>> readSelection(const simdjson::dom::object* param
   return urls;
 }
 
-}  // namespace
-
-namespace linux_host {
-
-class ExtensionHost::Impl {
- public:
-  explicit Impl(std::unique_ptr<FIFinderSync> instance) : instance_(std::move(instance)) {}
-
-  // The response line for one request line, or empty when none is owed.
-  std::string handle(std::string_view line) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element message;
-    const auto parseError = parser.parse(line.data(), line.size()).get(message);
-    if (parseError == simdjson::NUMBER_ERROR) {
-      // JSON sets no bound on numbers; the parser holds 64-bit integers and doubles. A
-      // request with a number beyond them cannot be read, its id neither, so it is refused
-      // as out of range with the id null.
-      return errorResponse(nullptr, kInvalidParams,
-                           "a number is beyond the range of 64-bit integers and doubles");
-    }
-    if (parseError) {
-      return errorResponse(nullptr, kParseError,
-                           std::string("parse error: ") + simdjson::error_message(parseError));
-    }
-    simdjson::dom::object request;
-    if (message.get_object().get(request) != simdjson::SUCCESS) {
-      return errorResponse(nullptr, kInvalidRequest, "a request must be a JSON object");
-    }
-    simdjson::dom::element id;
-    const bool hasID = request.at_key("id").get(id) == simdjson::SUCCESS;
-    if (hasID && !id.is_string() && !id.is_number() && !id.is_null()) {
-      return errorResponse(nullptr, kInvalidRequest, "\"id\" must be a string, number or null");
-    }
-    const simdjson::dom::element* answerID = hasID ? &id : nullptr;
-    std::string_view version;
-    if (request.at_key("jsonrpc").get_string().get(version) != simdjson::SUCCESS ||
-        version != "2.0") {
-      return errorIfAnswered(answerID, kInvalidRequest, "\"jsonrpc\" must be \"2.0\"");
-    }
-    std::string_view method;
-    if (request.at_key("method").get_string().get(method) != simdjson::SUCCESS) {
-      return errorIfAnswered(answerID, kInvalidRequest, "\"method\" must be a string");
-    }
-    simdjson::dom::element paramsElement;
-    simdjson::dom::object params;
-    const simdjson::dom::object* paramsObject = nullptr;
-    if (request.at_key("params").get(paramsElement) == simdjson::SUCCESS) {
-      if (paramsElement.get_object().get(params) == simdjson::SUCCESS) {
-        paramsObject = &params;
-      } else if (!paramsElement.is_array()) {
-        return errorIfAnswered(answerID, kInvalidRequest,
-                               "\"params\" must be an object or an array");
-      } else if (method != "directoryURLs" || paramsElement.get_array().size() != 0) {
-        return errorIfAnswered(answerID, kInvalidParams, "params must be given by name");
-      }
-    }
-
-    // The result is written straight into the response, which is dropped again for an error
-    // or a notification.
-    JSONWriter out(/*escapeSolidus=*/false);
-    beginResponse(out, answerID);
-    out.key("result");
-    RequestError error{0, {}};
-    try {
-      if (method == "menuForMenuKind") {
-        menuForMenuKind(paramsObject, &out, &error);
-      } else if (method == "sendAction") {
-        sendAction(paramsObject, &out, &error);
-      } else if (method == "directoryURLs") {
-        directoryURLs(&out);
-      } else {
-        error = {kMethodNotFound, "unknown method \"" + std::string(method) + "\""};
-      }
-    } catch (const std::bad_alloc&) {
-      // A request that needs more memory than the process can have is refused, and the
-      // next one is served.
-      linux_host::setSelectedItemURLs(std::nullopt);
-      error = {kInternalError, "out of memory"};
-    }
-    if (error.code != 0 || answerID == nullptr) {
-      return errorIfAnswered(answerID, error.code, error.message);
-    }
-    out.endObject();
-    return finishAnswer(out);
+void menuForMenuKind(FIFinderSync& instance, const simdjson::dom::object* params,
+                     JSONWriter* result, RequestError* error) {
+  bool present = false;
+  const auto kindElement = memberOf(params, "menuKind", &present);
+  uint64_t menuKind = 0;
+  if (!present || !(kindElement.is_uint64() || kindElement.is_int64()) ||
+      kindElement.get_uint64().get(menuKind) != simdjson::SUCCESS) {
+    *error = {kInvalidParams, "menuKind must be an integer from 0 to 18446744073709551615"};
+    return;
   }
-
-  std::string lineTooLong() {
-    return errorResponse(nullptr, kInvalidRequest,
-                         "request line longer than " + std::to_string(kMaxLineBytes) + " bytes");
-  }
-
- private:
-  void menuForMenuKind(const simdjson::dom::object* params, JSONWriter* result,
-                       RequestError* error) {
-    bool present = false;
-    const auto kindElement = memberOf(params, "menuKind", &present);
-    uint64_t menuKind = 0;
-    if (!present || !(kindElement.is_uint64() || kindElement.is_int64()) ||
-        kindElement.get_uint64().get(menuKind) != simdjson::SUCCESS) {
-      *error = {kInvalidParams, "menuKind must be an integer from 0 to 18446744073709551615"};
-      return;
-    }
-    auto selection = readSelection(params, error);
-    if (error->code != 0) return;
-    linux_host::setSelectedItemURLs(std::move(selection));
-    const std::optional<NSMenu> menu = instance_->menuForMenuKind(menuKind);
-    linux_host::setSelectedItemURLs(std::nullopt);
-    if (menu) {
-      appendMenu(result->appendValue(), *menu);
-    } else {
-      result->null();
-    }
-  }
-
-  void sendAction(const simdjson::dom::object* params, JSONWriter* result, RequestError* error) {
-    bool present = false;
-    std::string_view action;
-    const auto actionElement = memberOf(params, "action", &present);
-    if (!present || actionElement.get_string().get(action) != simdjson::SUCCESS) {
-      *error = {kInvalidParams, "action must be a selector such as \"moveTo:\""};
-      return;
-    }
-    int64_t tag = 0;
-    std::optional<std::string_view> title;  // the chosen item's title, when sent
-    const auto senderElement = memberOf(params, "sender", &present);
-    if (present) {
-      simdjson::dom::object sender;
-      simdjson::dom::element tagElement;
-      if (senderElement.get_object().get(sender) != simdjson::SUCCESS ||
-          sender.at_key("tag").get(tagElement) != simdjson::SUCCESS || !tagElement.is_int64() ||
-          tagElement.get_int64().get(tag) != simdjson::SUCCESS) {
-        *error = {kInvalidParams, "sender must be {\"tag\": integer in the signed 64-bit range}"};
-        return;
-      }
-      simdjson::dom::element titleElement;
-      if (sender.at_key("title").get(titleElement) == simdjson::SUCCESS) {
-        std::string_view text;
-        if (titleElement.get_string().get(text) != simdjson::SUCCESS) {
-          *error = {kInvalidParams, "sender's title must be a string"};
-          return;
-        }
-        title = text;
-      }
-    }
-    auto selection = readSelection(params, error);
-    if (error->code != 0) return;
-    NSMenuItem senderItem(std::string(title.value_or("")), std::nullopt, "");
-    senderItem.setTag(tag);
-    linux_host::setSelectedItemURLs(std::move(selection));
-    const bool answered = instance_->performAction(action, senderItem, title.has_value());
-    linux_host::setSelectedItemURLs(std::nullopt);
-    if (!answered) {
-      *error = {kInvalidParams,
-                "the principal class does not answer the action \"" + std::string(action) + "\""};
-      return;
-    }
+  auto selection = readSelection(params, error);
+  if (error->code != 0) return;
+  setSelectedItemURLs(std::move(selection));
+  const std::optional<NSMenu> menu = instance.menuForMenuKind(menuKind);
+  setSelectedItemURLs(std::nullopt);
+  if (menu) {
+    appendMenu(result->appendValue(), *menu);
+  } else {
     result->null();
   }
-
-  void directoryURLs(JSONWriter* result) {
-    result->beginArray();
-    for (const URL& url : FIFinderSyncController::defaultController().directoryURLs()) {
-      result->string(url.absoluteString());
-    }
-    result->endArray();
-  }
-
-  static void beginResponse(JSONWriter& out, const simdjson::dom::element* id) {
-    out.beginObject();
-    out.key("jsonrpc");
-    out.string("2.0");
-    out.key("id");
-    std::string_view text;
-    int64_t signedValue = 0;
-    uint64_t unsignedValue = 0;
-    double real = 0;
-    if (id == nullptr || id->is_null()) {
-      out.null();
-    } else if (id->get_string().get(text) == simdjson::SUCCESS) {
-      out.string(text);
-    } else if (id->get_int64().get(signedValue) == simdjson::SUCCESS) {
-      out.integer(signedValue);
-    } else if (id->get_uint64().get(unsignedValue) == simdjson::SUCCESS) {
-      out.unsignedInteger(unsignedValue);
-    } else if (id->get_double().get(real) == simdjson::SUCCESS) {
-      out.number(real);
-    }
-  }
-
-  // A request without "id" is a notification: carried out, never answered.
-  std::string errorIfAnswered(const simdjson::dom::element* id, int code,
-                              std::string_view message) {
-    return id == nullptr ? std::string() : errorResponse(id, code, message);
-  }
-
-  std::string errorResponse(const simdjson::dom::element* id, int code, std::string_view message) {
-    JSONWriter out(/*escapeSolidus=*/false);
-    beginResponse(out, id);
-    out.key("error");
-    out.beginObject();
-    out.key("code");
-    out.integer(code);
-    out.key("message");
-    out.string(message);
-    out.endObject();
-    out.endObject();
-    return finishAnswer(out);
-  }
-
-  // The line that `out` wrote, "\n" included.
-  static std::string finishAnswer(JSONWriter& out) {
-    std::string line = out.takeOutput();
-    line += '\n';
-    return line;
-  }
-
-  std::unique_ptr<FIFinderSync> instance_;
-};
-
-ExtensionHost::ExtensionHost(std::unique_ptr<FIFinderSync> instance)
-    : impl_(std::make_unique<Impl>(std::move(instance))) {}
-
-ExtensionHost::~ExtensionHost() = default;
-
-std::string ExtensionHost::handle(std::string_view line) { return impl_->handle(line); }
-
-std::string ExtensionHost::lineTooLong() { return impl_->lineTooLong(); }
-
-}  // namespace linux_host
-
-bool registerClass(std::string_view name, PrincipalClassFactory factory) {
-  classRegistry().emplace(std::string(name), factory);
-  return true;
 }
 
-int NSExtensionMain(int argc, char** argv) {
-  // The Finder may close its end at any time; a write then fails instead of killing us.
-  signal(SIGPIPE, SIG_IGN);
-  // Request after request takes blocks of the same sizes. Left to adapt its bounds, the
-  // allocator gives the top of its heap back whenever a few hundred KiB of it are free, and
-  // a menu of a thousand destinations then faults its pages in afresh for every answer.
-  // Freed room up to these bounds (the ceilings of glibc's own adaptation) is kept for the
-  // next request; a very long line's room still goes back, through malloc_trim below.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  const char* program = argc > 0 ? argv[0] : "extension";
-
-  const PropertyListValue* extension = mainBundleObjectForInfoDictionaryKey("NSExtension");
-  const PropertyListValue* principal =
-      extension != nullptr ? extension->member("NSExtensionPrincipalClass") : nullptr;
-  if (principal == nullptr || principal->text() == nullptr) {
-    if (linux_host::mainBundle().directory.empty()) {
-      fprintf(stderr,
-              "%s: the executable does not stand in <name>.appex/Contents/MacOS/, so it has no "
-              "bundle and no Info dictionary to name its NSExtensionPrincipalClass\n",
-              program);
-      return 1;
+void sendAction(FIFinderSync& instance, const simdjson::dom::object* params, JSONWriter* result,
+                RequestError* error) {
+  bool present = false;
+  std::string_view action;
+  const auto actionElement = memberOf(params, "action", &present);
+  if (!present || actionElement.get_string().get(action) != simdjson::SUCCESS) {
+    *error = {kInvalidParams, "action must be a selector such as \"moveTo:\""};
+    return;
+  }
+  int64_t tag = 0;
+  std::optional<std::string_view> title;  // the chosen item's title, when sent
+  const auto senderElement = memberOf(params, "sender", &present);
+  if (present) {
+    simdjson::dom::object sender;
+    simdjson::dom::element tagElement;
+    if (senderElement.get_object().get(sender) != simdjson::SUCCESS ||
+        sender.at_key("tag").get(tagElement) != simdjson::SUCCESS || !tagElement.is_int64() ||
+        tagElement.get_int64().get(tag) != simdjson::SUCCESS) {
+      *error = {kInvalidParams, "sender must be {\"tag\": integer in the signed 64-bit range}"};
+      return;
     }
-    fprintf(stderr, "%s: the Info dictionary names no NSExtensionPrincipalClass\n", program);
-    return 1;
-  }
-  const auto found = classRegistry().find(*principal->text());
-  if (found == classRegistry().end()) {
-    fprintf(stderr, "%s: unknown principal class \"%s\"\n", program, principal->text()->c_str());
-    return 1;
-  }
-
-  // From here on the process reaches only what the App Sandbox would let it reach.
-  linux_host::enterSandbox();
-  ExtensionHost host(found->second());
-  LineReader input(STDIN_FILENO);
-  std::string line;
-  for (;;) {
-    const auto read = input.next(&line);
-    if (read == LineReader::Result::end) break;
-    if (read == LineReader::Result::line && line.find_first_not_of(" \t\r") == std::string::npos) {
-      continue;  // blank lines are skipped
+    simdjson::dom::element titleElement;
+    if (sender.at_key("title").get(titleElement) == simdjson::SUCCESS) {
+      std::string_view text;
+      if (titleElement.get_string().get(text) != simdjson::SUCCESS) {
+        *error = {kInvalidParams, "sender's title must be a string"};
+        return;
+      }
+      title = text;
     }
-    const std::string response =
-        read == LineReader::Result::tooLong ? host.lineTooLong() : host.handle(line);
-    // Room that a very long line took goes back once the line is served, all of it here: the
-    // line's, the reader's, and what the parser took, which the allocator keeps in its heap
-    // (its bounds raised above) unless asked to give it back.
-    const bool longLine = line.capacity() > kKeptLineCapacity;
-    if (longLine) std::string().swap(line);
-    if (input.releaseLargeBuffer() || longLine) malloc_trim(0);
-    if (response.empty()) continue;
-    if (!posix::writeAll(STDOUT_FILENO, response)) break;  // the Finder has gone
   }
-  return 0;
+  auto selection = readSelection(params, error);
+  if (error->code != 0) return;
+  NSMenuItem senderItem(std::string(title.value_or("")), std::nullopt, "");
+  senderItem.setTag(tag);
+  setSelectedItemURLs(std::move(selection));
+  const bool answered = instance.performAction(action, senderItem, title.has_value());
+  setSelectedItemURLs(std::nullopt);
+  if (!answered) {
+    *error = {kInvalidParams,
+              "the principal class does not answer the action \"" + std::string(action) + "\""};
+    return;
+  }
+  result->null();
 }
 
-}  // namespace quelm::platform
+void directoryURLs(JSONWriter* result) {
+  result->beginArray();
+  for (const URL& url : FIFinderSyncController::defaultController().directoryURLs()) {
+    result->string(url.absoluteString());
+  }
+  result->endArray();
+}
+
+void beginResponse(JSONWriter& out, const simdjson::dom::element* id) {
+  out.beginObject();
+  out.key("jsonrpc");
+  out.string("2.0");
+  out.key("id");
+  std::string_view text;
+  int64_t signedValue = 0;
+  uint64_t unsignedValue = 0;
+  double real = 0;
+  if (id == nullptr || id->is_null()) {
+    out.null();
+  } else if (id->get_string().get(text) == simdjson::SUCCESS) {
+    out.string(text);
+  } else if (id->get_int64().get(signedValue) == simdjson::SUCCESS) {
+    out.integer(signedValue);
+  } else if (id->get_uint64().get(unsignedValue) == simdjson::SUCCESS) {
+    out.unsignedInteger(unsignedValue);
+  } else if (id->get_double().get(real) == simdjson::SUCCESS) {
+    out.number(real);
+  }
+}
+
+// The line that `out` wrote, "\n" included.
+std::string finishAnswer(JSONWriter& out) {
+  std::string line = out.takeOutput();
+  line += '\n';
+  return line;
+}
+
+std::string errorResponse(const simdjson::dom::element* id, int code, std::string_view message) {
+  JSONWriter out(/*escapeSolidus=*/false);
+  beginResponse(out, id);
+  out.key("error");
+  out.beginObject();
+  out.key("code");
+  out.integer(code);
+  out.key("message");
+  out.string(message);
+  out.endObject();
+  out.endObject();
+  return finishAnswer(out);
+}
+
+// A request without "id" is a notification: carried out, never answered.
+std::string errorIfAnswered(const simdjson::dom::element* id, int code, std::string_view message) {
+  return id == nullptr ? std::string() : errorResponse(id, code, message);
+}
+
+}  // namespace
+
+std::string answerRequest(FIFinderSync& instance, std::string_view line) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element message;
+  const auto parseError = parser.parse(line.data(), line.size()).get(message);
+  if (parseError == simdjson::NUMBER_ERROR) {
+    // JSON sets no bound on numbers; the parser holds 64-bit integers and doubles. A
+    // request with a number beyond them cannot be read, its id neither, so it is refused
+    // as out of range with the id null.
+    return errorResponse(nullptr, kInvalidParams,
+                         "a number is beyond the range of 64-bit integers and doubles");
+  }
+  if (parseError) {
+    return errorResponse(nullptr, kParseError,
+                         std::string("parse error: ") + simdjson::error_message(parseError));
+  }
+  simdjson::dom::object request;
+  if (message.get_object().get(request) != simdjson::SUCCESS) {
+    return errorResponse(nullptr, kInvalidRequest, "a request must be a JSON object");
+  }
+  simdjson::dom::element id;
+  const bool hasID = request.at_key("id").get(id) == simdjson::SUCCESS;
+  if (hasID && !id.is_string() && !id.is_number() && !id.is_null()) {
+    return errorResponse(nullptr, kInvalidRequest, "\"id\" must be a string, number or null");
+  }
+  const simdjson::dom::element* answerID = hasID ? &id : nullptr;
+  std::string_view version;
+  if (request.at_key("jsonrpc").get_string().get(version) != simdjson::SUCCESS ||
+      version != "2.0") {
+    return errorIfAnswered(answerID, kInvalidRequest, "\"jsonrpc\" must be \"2.0\"");
+  }
+  std::string_view method;
+  if (request.at_key("method").get_string().get(method) != simdjson::SUCCESS) {
+    return errorIfAnswered(answerID, kInvalidRequest, "\"method\" must be a string");
+  }
+  simdjson::dom::element paramsElement;
+  simdjson::dom::object params;
+  const simdjson::dom::object* paramsObject = nullptr;
+  if (request.at_key("params").get(paramsElement) == simdjson::SUCCESS) {
+    if (paramsElement.get_object().get(params) == simdjson::SUCCESS) {
+      paramsObject = &params;
+    } else if (!paramsElement.is_array()) {
+      return errorIfAnswered(answerID, kInvalidRequest, "\"params\" must be an object or an array");
+    } else if (method != "directoryURLs" || paramsElement.get_array().size() != 0) {
+      return errorIfAnswered(answerID, kInvalidParams, "params must be given by name");
+    }
+  }
+
+  // The result is written straight into the response, which is dropped again for an error
+  // or a notification.
+  JSONWriter out(/*escapeSolidus=*/false);
+  beginResponse(out, answerID);
+  out.key("result");
+  RequestError error{0, {}};
+  try {
+    if (method == "menuForMenuKind") {
+      menuForMenuKind(instance, paramsObject, &out, &error);
+    } else if (method == "sendAction") {
+      sendAction(instance, paramsObject, &out, &error);
+    } else if (method == "directoryURLs") {
+      directoryURLs(&out);
+    } else {
+      error = {kMethodNotFound, "unknown method \"" + std::string(method) + "\""};
+    }
+  } catch (const std::bad_alloc&) {
+    // A request that needs more memory than the process can have is refused, and the
+    // next one is served.
+    setSelectedItemURLs(std::nullopt);
+    error = {kInternalError, "out of memory"};
+  }
+  if (error.code != 0 || answerID == nullptr) {
+    return errorIfAnswered(answerID, error.code, error.message);
+  }
+  out.endObject();
+  return finishAnswer(out);
+}
+
+std::string lineTooLongResponse() {
+  return errorResponse(
+      nullptr, kInvalidRequest,
+      "request line longer than " + std::to_string(kMaxRequestLineBytes) + " bytes");
+}
+
+}  // namespace quelm::platform::linux_host
