@@ -1,7 +1,6 @@
 // quelm-finder: plays the Finder for the extension. It starts the extension as the Finder
 // would, asks it for the contextual menu of the given files and shows it, or chooses an
 // item of the "Quelm" submenu by its title and sends the item's action.
-#include <getopt.h>
 #include <signal.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "platform/property_list.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
+#include "support/command_line.hpp"
 #include "support/extension_process.hpp"
 #include "support/menu_tree.hpp"
 #include "support/shared_container.hpp"
@@ -38,13 +38,21 @@ constexpr std::string_view kUsage =
     "Plays the Finder for the Quelm extension: starts it, asks it for the contextual menu\n"
     "of the selected FILEs and prints the menu (menu), or picks the item titled TITLE in\n"
     "the \"Quelm\" submenu and sends its action for the FILEs (choose). At least one FILE\n"
-    "is needed, and every FILE's absolute path must be UTF-8. An extension that sends\n"
-    "nothing for 5 seconds is given up.\n"
+    "is needed; each is made absolute against the working directory, \".\" and \"..\"\n"
+    "taken away, and a directory ends with \"/\", as the Finder names it. Every FILE's\n"
+    "path must be UTF-8. What the extension logs is passed on; when the menu holds only\n"
+    "the hint, or no destination, the reason is said. An extension that sends nothing for\n"
+    "5 seconds is given up.\n"
     "\n"
     "  --extension PATH  the extension: its .appex bundle or its executable (default: the\n"
     "                    QuelmFinderSync.appex beside quelm-finder)\n"
-    "  --version         print the version and exit\n"
-    "  --                ends the options: a FILE or TITLE after it may start with \"-\"\n";
+    "  -h, --help        print this help and exit\n"
+    "      --version     print the version and exit\n"
+    "  --                ends the options: a FILE or TITLE after it may start with \"-\"\n"
+    "\n"
+    "Exit status: 0 when the menu was shown, or the chosen item's request was handed\n"
+    "off; 1 when it was not (no such item, a request not written, a move that found no\n"
+    "destination) or the extension failed; 2 when the command line is misused.\n";
 
 constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
 constexpr std::string_view kDefaultExecutableName = "QuelmFinderSync";
@@ -52,59 +60,24 @@ constexpr std::string_view kItemsMenuTitle = "Quelm";
 // How long the extension may send nothing before it counts as hung.
 constexpr std::chrono::milliseconds kSilenceTimeout{5000};
 
-// The command line is not one that the tool knows; exit status 2.
-struct UsageError {
-  std::string message;
-};
+using quelm::tools::Failure;
+using quelm::tools::UsageError;
 
-// A failure already worth one message; exit status 1.
-struct Failure {
-  std::string message;
-};
+constexpr quelm::tools::OptionSpec kOptions[] = {{"extension", true}};
 
 struct Command {
   fs::path extension;
   std::string verb;  // "menu" or "choose"
   std::string title;
   std::vector<std::string> files;
-  bool help = false;
-  bool version = false;
 };
 
-Command parseCommandLine(int argc, char** argv) {
-  static const option kOptions[] = {
-      {"extension", required_argument, nullptr, 'e'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'v'},
-      {nullptr, 0, nullptr, 0},
-  };
+Command readCommand(const quelm::tools::Arguments& arguments) {
   Command command;
-  bool extensionGiven = false;
-  opterr = 0;  // the messages below say what went wrong
-  // ":": a missing PATH is told apart from an unknown option. Options may stand anywhere
-  // before "--".
-  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-    switch (option) {
-      case 'e':
-        command.extension = optarg;
-        extensionGiven = true;
-        break;
-      case 'h':
-        command.help = true;
-        return command;
-      case 'v':
-        command.version = true;
-        return command;
-      case ':':
-        throw UsageError{"--extension needs a PATH"};
-      default:
-        throw UsageError{"unknown option " + (optopt != 0
-                                                  ? "-" + std::string(1, static_cast<char>(optopt))
-                                                  : std::string(argv[optind - 1]))};
-    }
+  for (const auto& [name, value] : arguments.options) {
+    if (name == "extension") command.extension = value;
   }
-  if (extensionGiven && command.extension.empty()) throw UsageError{"--extension needs a PATH"};
-  const std::vector<std::string> args(argv + optind, argv + argc);
+  const std::vector<std::string>& args = arguments.operands;
   std::size_t at = 0;
   if (at >= args.size()) throw UsageError{"no command given"};
   command.verb = args[at++];
@@ -112,7 +85,7 @@ Command parseCommandLine(int argc, char** argv) {
     if (at >= args.size()) throw UsageError{"choose needs a TITLE"};
     command.title = args[at++];
   } else if (command.verb != "menu") {
-    throw UsageError{"unknown command " + command.verb};
+    throw UsageError{"unknown command '" + command.verb + "'"};
   }
   for (; at < args.size(); ++at) {
     if (args[at].empty()) throw UsageError{"a FILE is empty"};
@@ -335,28 +308,12 @@ int run(const Command& command) {
 int main(int argc, char** argv) {
   // A write to an extension that has gone must fail, not end the tool.
   signal(SIGPIPE, SIG_IGN);
-  try {
-    Command command = parseCommandLine(argc, argv);
-    if (command.help) {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (command.version) {
-      std::cout << "quelm-finder " QUELM_VERSION "\n";
-      return 0;
-    }
+  const quelm::tools::Tool tool{"quelm-finder", QUELM_VERSION, kUsage, kOptions, nullptr};
+  return quelm::tools::runTool(tool, argc, argv, [](const quelm::tools::Arguments& arguments) {
+    const Command command = readCommand(arguments);
     if (const auto warning = quelm::tools::ignoredDataHomeWarning()) {
       std::cerr << "quelm-finder: " << *warning << "\n";
     }
     return run(command);
-  } catch (const UsageError& error) {
-    std::cerr << "quelm-finder: " << error.message << "\n" << kUsage;
-    return 2;
-  } catch (const Failure& failure) {
-    std::cerr << "quelm-finder: " << failure.message << "\n";
-    return 1;
-  } catch (const std::exception& error) {
-    std::cerr << "quelm-finder: " << error.what() << "\n";
-    return 1;
-  }
+  });
 }

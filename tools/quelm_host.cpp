@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -48,7 +47,9 @@
 #include "platform/posix.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
+#include "support/command_line.hpp"
 #include "support/extension_process.hpp"
+#include "support/menu_tree.hpp"
 #include "support/shared_container.hpp"
 
 namespace {
@@ -82,13 +83,18 @@ constexpr std::string_view kUsage =
     "                      known) and \"action\" (\"sort\" or \"move\")\n"
     "  --once              one pass: write destinations.json and the heartbeat, take up\n"
     "                      the requests waiting in Handoff/, and exit\n"
-    "  --version           print the version and exit\n"
+    "  -h, --help          print this help and exit\n"
+    "      --version       print the version and exit\n"
     "\n"
     "A readable line is the request's id, what to do, and each path quoted as a JSON\n"
     "string:  <id>: move to \"Archive\" (destination id \"...\"): \"/a\", \"/b\"\n"
     "\n"
     "The container is $XDG_DATA_HOME/group-containers/GROUP/ ($HOME/.local/share when\n"
-    "XDG_DATA_HOME is unset, empty or not absolute); it is made when missing.\n";
+    "XDG_DATA_HOME is unset, empty or not absolute); it is made when missing.\n"
+    "\n"
+    "Exit status: 0 when stopped by a signal, or after the one pass of --once; 1 when it\n"
+    "cannot serve (another host holds the container, or the container, its files or the\n"
+    "output cannot be written); 2 when the command line is misused.\n";
 
 constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
 // The lock file in the container; it holds the pid of the host that holds the lock.
@@ -114,14 +120,14 @@ constexpr std::uint64_t kPollInterval = 1 * kMicrosecondsPerSecond;
 constexpr std::array<std::uint8_t, 16> kDestinationNamespace = {
     0x29, 0xA4, 0xD4, 0x63, 0x70, 0x78, 0x4D, 0x84, 0xBC, 0xC2, 0x4A, 0xF3, 0x2A, 0xAB, 0x55, 0x43};
 
-// The command line is not one that the tool knows; exit status 2.
-struct UsageError {
-  std::string message;
-};
+using quelm::tools::Failure;
+using quelm::tools::UsageError;
 
-// A failure that ends the tool with one message; exit status 1.
-struct Failure {
-  std::string message;
+constexpr quelm::tools::OptionSpec kOptions[] = {
+    {"group", true},
+    {"destination", true},
+    {"json", false},
+    {"once", false},
 };
 
 struct Options {
@@ -129,8 +135,6 @@ struct Options {
   std::vector<std::string> destinations;
   bool json = false;
   bool once = false;
-  bool help = false;
-  bool version = false;
 };
 
 std::string errnoText(int error) { return strerror(error); }
@@ -179,48 +183,30 @@ void report(std::string_view message) {
   writeOut(STDERR_FILENO, "quelm-host: " + std::string(message) + "\n");
 }
 
-Options parseCommandLine(int argc, char** argv) {
-  static const option kOptions[] = {
-      {"group", required_argument, nullptr, 'g'},
-      {"destination", required_argument, nullptr, 'd'},
-      {"json", no_argument, nullptr, 'j'},
-      {"once", no_argument, nullptr, 'o'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'v'},
-      {nullptr, 0, nullptr, 0},
-  };
+Options readOptions(const quelm::tools::Arguments& arguments) {
+  if (!arguments.operands.empty()) {
+    throw UsageError{"unexpected argument '" + arguments.operands.front() + "'"};
+  }
   Options options;
-  opterr = 0;  // the messages below say what went wrong
-  // ":": a missing value is told apart from an unknown option.
-  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-    switch (option) {
-      case 'g':
-        options.group = optarg;
-        break;
-      case 'd':
-        options.destinations.emplace_back(optarg);
-        break;
-      case 'j':
-        options.json = true;
-        break;
-      case 'o':
-        options.once = true;
-        break;
-      case 'h':
-        options.help = true;
-        break;
-      case 'v':
-        options.version = true;
-        break;
-      case ':':
-        throw UsageError{std::string(argv[optind - 1]) + " needs a value"};
-      default:
-        throw UsageError{"unknown option " + (optopt != 0
-                                                  ? "-" + std::string(1, static_cast<char>(optopt))
-                                                  : std::string(argv[optind - 1]))};
+  for (const auto& [name, value] : arguments.options) {
+    if (name == "group") {
+      if (!quelm::platform::linux_host::isUsableAsDirectoryName(value)) {
+        throw UsageError{"option '--group': " + quelm::tools::jsonString(value) +
+                         " cannot name a container: it holds \"/\" or is \".\" or \"..\""};
+      }
+      options.group = value;
+    } else if (name == "destination") {
+      if (!quelm::platform::isValidUTF8(value)) {
+        throw UsageError{"option '--destination': the name \"" +
+                         quelm::tools::printableText(value) + "\" is not UTF-8"};
+      }
+      options.destinations.push_back(value);
+    } else if (name == "json") {
+      options.json = true;
+    } else if (name == "once") {
+      options.once = true;
     }
   }
-  if (optind < argc) throw UsageError{"unexpected argument " + std::string(argv[optind])};
   return options;
 }
 
@@ -824,25 +810,9 @@ int main(int argc, char** argv) {
   // A closed standard output must be a failure to report, not the end of the tool.
   signal(SIGPIPE, SIG_IGN);
   blockStopSignals();
-  try {
-    const Options options = parseCommandLine(argc, argv);
-    if (options.help) {
-      writeOut(STDOUT_FILENO, kUsage);
-      return 0;
-    }
-    if (options.version) {
-      writeOut(STDOUT_FILENO, "quelm-host " QUELM_VERSION "\n");
-      return 0;
-    }
-    return run(options);
-  } catch (const UsageError& error) {
-    writeOut(STDERR_FILENO, "quelm-host: " + error.message + "\n" + std::string(kUsage));
-    return 2;
-  } catch (const Failure& failure) {
-    report(failure.message);
-    return 1;
-  } catch (const std::exception& error) {
-    report(error.what());
-    return 1;
-  }
+  const quelm::tools::Tool tool{"quelm-host", QUELM_VERSION, kUsage, kOptions,
+                                [](int fd, std::string_view bytes) { writeOut(fd, bytes); }};
+  return quelm::tools::runTool(tool, argc, argv, [](const quelm::tools::Arguments& arguments) {
+    return run(readOptions(arguments));
+  });
 }

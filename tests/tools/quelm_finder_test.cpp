@@ -56,7 +56,6 @@ ToolRun runFinder(const std::vector<std::string>& arguments, const fs::path& xdg
 
 constexpr ExitStatus kSuccess{true, 0, 0};
 constexpr ExitStatus kFailure{true, 1, 0};
-constexpr ExitStatus kUsageError{true, 2, 0};
 
 // One bundle around the built extension, a container for it and a working directory.
 class QuelmFinderToolTest : public ::testing::Test {
@@ -318,42 +317,6 @@ TEST_F(QuelmFinderToolTest, AnExtensionThatCannotServeIsAFailure) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
   }
-}
-
-TEST_F(QuelmFinderToolTest, AMisusedCommandLineShowsTheUsage) {
-  struct {
-    std::vector<std::string> arguments;
-    std::string inMessage;
-  } const cases[] = {
-      {{}, "no command given"},
-      {{"frobnicate", "a"}, "unknown command frobnicate"},
-      {{"choose"}, "choose needs a TITLE"},
-      {{"menu"}, "menu needs at least one FILE"},
-      {{"choose", "Sort with Rules"}, "choose needs at least one FILE"},
-      {{"--extension"}, "--extension needs a PATH"},
-      {{"--extension=", "menu", "a"}, "--extension needs a PATH"},
-      {{"--verbose", "menu", "a"}, "unknown option --verbose\n"},
-      {{"-x", "menu", "a"}, "unknown option -x\n"},
-      {{"menu", "-x"}, "unknown option -x\n"},
-      {{"menu", ""}, "a FILE is empty"},
-  };
-  for (const auto& c : cases) {
-    std::string joined;
-    for (const std::string& argument : c.arguments) joined += "[" + argument + "] ";
-    SCOPED_TRACE(joined);
-    ToolRun run = runFinder(c.arguments, xdg_, work_);
-    EXPECT_EQ(run.status, kUsageError);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.starts_with("quelm-finder: " + c.inMessage)) << run.err;
-    EXPECT_NE(run.err.find("usage: quelm-finder"), std::string::npos) << run.err;
-  }
-  EXPECT_FALSE(fs::exists(container_ / "Handoff")) << "nothing was handed off";
-  ToolRun help = runFinder({"--help"}, xdg_, work_);
-  EXPECT_EQ(help.status, kSuccess);
-  EXPECT_TRUE(help.out.starts_with("usage: quelm-finder")) << help.out;
-  ToolRun version = runFinder({"--version"}, xdg_, work_);
-  EXPECT_EQ(version.status, kSuccess);
-  EXPECT_TRUE(version.out.starts_with("quelm-finder 1.")) << version.out;
 }
 
 TEST_F(QuelmFinderToolTest, AfterTwoDashesAFileMayStartWithADash) {

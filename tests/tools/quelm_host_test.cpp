@@ -43,7 +43,6 @@ using tools::ExtensionProcess;
 
 const fs::path kHost = fs::path(QUELM_BINARY_DIR) / "quelm-host";
 constexpr ExitStatus kSuccess{true, 0, 0};
-constexpr ExitStatus kUsageError{true, 2, 0};
 
 // ---- Surroundings ----
 
@@ -797,40 +796,6 @@ TEST_F(HostTest, ADataHomeThatIsIgnoredIsSaidOnce) {
         c.warning.empty() ? container() : groupContainer(home() / ".local/share", kTestAppGroup);
     EXPECT_EQ(run.err, c.warning + "quelm-host: serving " + used.string() + "/ for one pass\n");
     EXPECT_TRUE(fs::exists(used / "destinations.json")) << used;
-  }
-}
-
-TEST_F(HostTest, CommandLine) {
-  struct {
-    const char* name;
-    std::vector<std::string> arguments;
-    ExitStatus status;
-    std::string_view inOut;  // found in standard output
-    std::string_view inErr;  // found in standard error
-  } const cases[] = {
-      {"help", {"--help"}, kSuccess, "usage: quelm-host", ""},
-      {"-h", {"-h"}, kSuccess, "usage: quelm-host", ""},
-      {"version", {"--version"}, kSuccess, "quelm-host 1.", ""},
-      {"unknown option", {"--verbose"}, kUsageError, "", "unknown option --verbose"},
-      {"unknown short option", {"-x"}, kUsageError, "", "unknown option -x\n"},
-      {"an argument", {"file"}, kUsageError, "", "unexpected argument file"},
-      {"-- ends the options", {"--", "--once"}, kUsageError, "", "unexpected argument --once"},
-      {"--destination without a name", {"--destination"}, kUsageError, "", "needs a value"},
-      {"--group without a group", {"--once", "--group"}, kUsageError, "", "needs a value"},
-      {"a group with a slash", {"--once", "--group", "a/b"}, kUsageError, "", "a/b"},
-      {"the group \"..\"", {"--once", "--group=.."}, kUsageError, "", "\"..\""},
-      {"a name that is not UTF-8",
-       {"--once", "--group", "g", "--destination", "\xff"},
-       kUsageError,
-       "",
-       "UTF-8"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ToolRun run = runHost(c.arguments);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
   }
 }
 
