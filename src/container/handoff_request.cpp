@@ -11,7 +11,6 @@
 #include "platform/json_reader.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/log.hpp"
-#include "platform/sandbox.hpp"
 
 namespace quelm::container {
 
@@ -91,14 +90,6 @@ bool writeRequestFile(const platform::URL& directory, const RequestMembers& requ
     platform::logError("hand-off request " + name +
                        " written, but its directory was not flushed (" + failure + ")");
     return true;
-  }
-  // The error of a container removed under the running extension says nothing of the cause.
-  if (platform::containerRemovedSinceConfinement(appGroupIdentifier())) {
-    failure =
-        "the shared container was removed after the extension started, and the sandbox "
-        "grants only the one that stood there: start the extension again to reach the "
-        "new one (" +
-        failure + ")";
   }
   platform::logError("hand-off request " + name + " not written: " + failure);
   return false;

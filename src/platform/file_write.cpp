@@ -21,7 +21,6 @@
 #include "platform/file_descriptor.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/posix.hpp"
-#include "platform/sandbox.hpp"
 
 namespace quelm::platform {
 
@@ -173,8 +172,6 @@ bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (!makeDirectory(*it)) return false;
   }
-  // A container made here is confined to at once, before anything is written into it.
-  narrowSandboxToContainers();
   return true;
 }
 

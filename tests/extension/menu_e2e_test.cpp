@@ -174,6 +174,7 @@ TEST(MenuEndToEndTest, TheMenuDependsNeitherOnTheSelectionNorOnOtherMembers) {
   EXPECT_EQ(extension.wait(), kSuccess);
 }
 
+// The start makes the granted container, which the sandbox grants; the menu makes nothing.
 TEST(MenuEndToEndTest, AMenuCreatesNothingOnDisk) {
   TempDir xdg;
   ExtensionProcess extension(grantedBundle().executable(), extensionOptions(xdg.path()));
@@ -182,7 +183,10 @@ TEST(MenuEndToEndTest, AMenuCreatesNothingOnDisk) {
       roundTrip(extension, R"({"jsonrpc":"2.0","id":2,"method":"directoryURLs"})");
   ASSERT_TRUE(urls);
   EXPECT_EQ(extension.wait(), kSuccess);
-  EXPECT_TRUE(fs::is_empty(xdg.path())) << "neither the container nor anything else is made";
+  EXPECT_EQ(entriesOf(xdg.path()), std::set<std::string>{"group-containers"});
+  EXPECT_EQ(entriesOf(containerUnder(xdg.path()).parent_path()),
+            std::set<std::string>{containerUnder(xdg.path()).filename()});
+  EXPECT_TRUE(fs::is_empty(containerUnder(xdg.path()))) << "nothing is made in the container";
 }
 
 // ---- The protocol ----

@@ -170,41 +170,59 @@ TEST(SandboxEndToEndTest, AHandoffLinkedInsideTheContainerIsWrittenWhereItLeads)
   EXPECT_EQ(written.faults, std::vector<std::string>{});
 }
 
-// A container that does not exist at the start is reached through the directory above it
-// until it exists; from then on nothing beside it is.
-TEST(SandboxEndToEndTest, AContainerMadeAfterTheStartConfinesAsSoonAsItExists) {
-  struct {
-    const char* name;
-    bool madeByTheExtension;  // by a hand-off; otherwise by the host application
-  } const cases[] = {{"made by a hand-off", true}, {"made by the host application", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Surroundings surroundings;
-    freshHeartbeatAt(surroundings.outside() / "heartbeat");
-    const std::unique_ptr<ExtensionProcess> extension = surroundings.start();
-    EXPECT_EQ(askMenu(*extension, 1), hintMenu()) << "no container yet";
-
-    if (c.madeByTheExtension) {
-      sortOneFile(*extension, 2);
-      EXPECT_EQ(readHandoff(surroundings.container() / "Handoff").requests.size(), 1u);
-    } else {
-      fs::create_directories(surroundings.container());
-    }
-    fs::create_symlink(surroundings.outside() / "heartbeat",
-                       surroundings.container() / "heartbeat");
-    EXPECT_EQ(askMenu(*extension, 3), hintMenu()) << "a heartbeat beside the container";
-
-    fs::remove(surroundings.container() / "heartbeat");
-    freshHeartbeatAt(surroundings.container() / "heartbeat");
-    EXPECT_EQ(askMenu(*extension, 4), runningMenu({}));
-    sortOneFile(*extension, 5);
-    expectQuietEnd(*extension);
+// Splits what the extension said into its lines.
+std::vector<std::string> linesOf(const std::string& said) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < said.size();) {
+    std::size_t end = said.find('\n', start);
+    if (end == std::string::npos) end = said.size();
+    lines.push_back(said.substr(start, end - start));
+    start = end + 1;
   }
+  return lines;
+}
+
+// An extension started before its container exists makes the container, private to the
+// user, and from its first moment reaches that alone: not the data directory above it,
+// also not through a link placed in the container.
+TEST(SandboxEndToEndTest, AnExtensionStartedWithoutItsContainerMakesItAndReachesNothingBeside) {
+  Surroundings surroundings;
+  freshHeartbeatAt(surroundings.outside() / "heartbeat");
+  fs::create_directories(surroundings.outside() / "requests");
+  ASSERT_FALSE(fs::exists(surroundings.container().parent_path()));
+  const std::unique_ptr<ExtensionProcess> extension = surroundings.start();
+  EXPECT_EQ(askMenu(*extension, 1), hintMenu()) << "an empty container";
+  for (const fs::path& made : {surroundings.container(), surroundings.container().parent_path()}) {
+    SCOPED_TRACE(made);
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+
+  // A read from beside the container fails: the heartbeat there does not count.
+  fs::create_symlink(surroundings.outside() / "heartbeat", surroundings.container() / "heartbeat");
+  EXPECT_EQ(askMenu(*extension, 2), hintMenu()) << "a heartbeat beside the container";
+  // A write beside the container fails: no request reaches it.
+  fs::create_directory_symlink(surroundings.outside() / "requests",
+                               surroundings.container() / "Handoff");
+  sortOneFile(*extension, 3);
+  EXPECT_EQ(entriesOf(surroundings.outside() / "requests"), std::set<std::string>{});
+
+  // Inside the container, both go through.
+  fs::remove(surroundings.container() / "heartbeat");
+  fs::remove(surroundings.container() / "Handoff");
+  freshHeartbeatAt(surroundings.container() / "heartbeat");
+  EXPECT_EQ(askMenu(*extension, 4), runningMenu({}));
+  sortOneFile(*extension, 5);
+  EXPECT_EQ(extension->wait(), kSuccess);
+  EXPECT_EQ(readHandoff(surroundings.container() / "Handoff").requests.size(), 1u);
+  const std::vector<std::string> lines = linesOf(extension->standardError());
+  ASSERT_EQ(lines.size(), 1u) << "the write beside the container, once";
+  EXPECT_NE(lines[0].find("not written"), std::string::npos) << lines[0];
 }
 
 // The sandbox grants the container that stood there at the start, not its path: once that
-// one is removed, a container made again in its place is out of reach. Each hand-off that
-// cannot be written then says why in its line of the log.
+// one is removed, a container made again in its place is out of reach. The lookup says so
+// once in the log; each hand-off that cannot be written then says that it was not.
 TEST(SandboxEndToEndTest, AContainerRemovedUnderTheExtensionIsOutOfReachAndTheLogSaysWhy) {
   for (const bool madeAgain : {false, true}) {
     SCOPED_TRACE(madeAgain ? "removed and made again" : "removed");
@@ -221,22 +239,17 @@ TEST(SandboxEndToEndTest, AContainerRemovedUnderTheExtensionIsOutOfReachAndTheLo
     EXPECT_EQ(extension->wait(), kSuccess);
     EXPECT_FALSE(fs::exists(surroundings.container() / "Handoff"));
 
-    const std::string& said = extension->standardError();
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < said.size();) {
-      const std::size_t end = said.find('\n', start);
-      ASSERT_NE(end, std::string::npos) << said;
-      lines.push_back(said.substr(start, end - start));
-      start = end + 1;
-    }
-    ASSERT_EQ(lines.size(), 2u) << "one line for each hand-off, none for the menus: " << said;
-    for (const std::string& line : lines) {
+    const std::vector<std::string> lines = linesOf(extension->standardError());
+    ASSERT_EQ(lines.size(), 3u) << "the removal once, then each hand-off: "
+                                << extension->standardError();
+    EXPECT_EQ(lines[0], "QuelmFinderSync: the shared container " +
+                            surroundings.container().string() +
+                            " was removed after the extension started, and the sandbox grants "
+                            "only the one that stood there: start the extension again to reach "
+                            "the new one");
+    for (const std::string& line : {lines[1], lines[2]}) {
       EXPECT_TRUE(line.starts_with("QuelmFinderSync: hand-off request ")) << line;
-      EXPECT_NE(line.find(".json not written: the shared container was removed after the "
-                          "extension started, and the sandbox grants only the one that stood "
-                          "there: start the extension again to reach the new one ("),
-                std::string::npos)
-          << line;
+      EXPECT_NE(line.find(".json not written: "), std::string::npos) << line;
     }
   }
 }

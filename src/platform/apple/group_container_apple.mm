@@ -9,7 +9,6 @@
 
 #import "platform/apple/foundation_bridge.h"
 #include "platform/file_manager.hpp"
-#include "platform/sandbox.hpp"
 
 namespace quelm::platform {
 
@@ -24,9 +23,5 @@ std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
   // The container is a directory, whether or not Foundation's URL says so.
   return URL::fileURL(url->path(false), DirectoryHint::isDirectory);
 }
-
-// The App Sandbox grants the container itself, wherever and whenever it is made.
-void narrowSandboxToContainers() {}
-bool containerRemovedSinceConfinement(std::string_view) { return false; }
 
 }  // namespace quelm::platform

@@ -8,7 +8,8 @@
 #include "platform/file_manager.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
-#include "platform/sandbox.hpp"
+#include "platform/linux/sandbox.hpp"
+#include "platform/posix.hpp"
 
 namespace quelm::platform {
 namespace {
@@ -54,10 +55,10 @@ bool linux_host::isUsableAsDirectoryName(std::string_view groupIdentifier) {
 std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
     std::string_view groupIdentifier) {
   if (!isGranted(groupIdentifier)) return std::nullopt;
-  // A container that has appeared since the process was confined narrows the sandbox to it
-  // before it is used.
-  narrowSandboxToContainers();
-  return linux_host::groupContainerDirectory(groupIdentifier);
+  std::optional<URL> container = linux_host::groupContainerDirectory(groupIdentifier);
+  if (container)
+    linux_host::sayIfContainerRemoved(posix::withoutTrailingSlashes(container->path(false)));
+  return container;
 }
 
 std::vector<URL> linux_host::grantedGroupContainerDirectories() {

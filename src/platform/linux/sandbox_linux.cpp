@@ -1,6 +1,6 @@
-// Confinement with Landlock. Each confinement is one Landlock layer; a later layer can only
-// take rights away, so the first one already grants all that the process will ever need,
-// and a container that appears later narrows it with a layer of its own.
+// Confinement with Landlock: one layer, made once, that grants all that the process will
+// ever need. A granted container that does not exist yet is made first, so that the layer
+// grants the container itself and nothing above it.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,19 +12,17 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
 #include "platform/linux/sandbox.hpp"
 #include "platform/log.hpp"
 #include "platform/posix.hpp"
-#include "platform/sandbox.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUELM_ADDRESS_SANITIZER 1
@@ -80,46 +78,19 @@ struct Rule {
   std::uint64_t rights;
 };
 
-// A granted container that a layer grants: the directory that stood at `path` then. Landlock
-// holds that directory, not the path.
+// A granted container as the layer holds it: the directory that stood at `path` when the
+// process was confined. Landlock holds that directory, not the path.
 struct HeldContainer {
-  explicit HeldContainer(std::string at) : path(std::move(at)) {
-    struct stat status;
-    if (::stat(path.c_str(), &status) == 0) {
-      device = status.st_dev;
-      inode = status.st_ino;
-    }
-  }
-  // Whether `path` no longer leads to the directory that the layer grants.
-  bool removed() const {
-    struct stat status;
-    return ::stat(path.c_str(), &status) != 0 || status.st_dev != device || status.st_ino != inode;
-  }
   std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
+  dev_t device;
+  ino_t inode;
+  bool removalSaid = false;  // its removal has been logged
 };
 
-// The confinement so far; `handled` is 0 while the process is unconfined.
-struct Sandbox {
-  std::uint64_t handled = 0;
-  std::vector<Rule> fixed;                // the bundle and the libraries
-  std::vector<HeldContainer> containers;  // granted containers that existed at the last layer
-  std::vector<std::string> waiting;       // granted containers that did not
-};
-
-Sandbox& sandbox() {
-  static Sandbox state;
-  return state;
-}
-
-// The nearest directory at or above the absolute `path` that exists.
-std::string nearestExistingDirectory(std::string path) {
-  while (!posix::isDirectory(path) && path != "/") {
-    const std::size_t slash = path.rfind('/');
-    path.resize(slash == 0 ? 1 : slash);
-  }
-  return path;
+// The containers that the process's layer grants; empty while it is unconfined.
+std::vector<HeldContainer>& heldContainers() {
+  static std::vector<HeldContainer> containers;
+  return containers;
 }
 
 // Grants `rights` beneath `fd`, less those that the ruleset does not handle and, for a
@@ -152,25 +123,21 @@ int processDirectory() {
 }
 #endif
 
-// Adds one Landlock layer that handles `handled` and grants what `state` holds; each waiting
-// container through its nearest existing ancestor. Answers false, with errno set, when the
-// kernel refuses it; the process is then as confined as before.
-bool restrictTo(const Sandbox& state, std::uint64_t handled) {
+// Adds the Landlock layer that handles `handled` and grants `fixed` and `containers`.
+// Answers false, with errno set, when the kernel refuses it; the process is then unconfined.
+bool restrictTo(const std::vector<Rule>& fixed, const std::vector<HeldContainer>& containers,
+                std::uint64_t handled) {
   landlock_ruleset_attr attributes{};
   attributes.handled_access_fs = handled;
   const FileDescriptor ruleset(
       static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
   if (!ruleset.valid()) return false;
   bool added = true;
-  for (const Rule& rule : state.fixed) {
+  for (const Rule& rule : fixed) {
     added = added && addRule(ruleset.get(), rule.path, rule.rights, handled);
   }
-  for (const HeldContainer& container : state.containers) {
+  for (const HeldContainer& container : containers) {
     added = added && addRule(ruleset.get(), container.path, kContainerRights, handled);
-  }
-  for (const std::string& container : state.waiting) {
-    added = added &&
-            addRule(ruleset.get(), nearestExistingDirectory(container), kContainerRights, handled);
   }
 #ifdef QUELM_ADDRESS_SANITIZER
   if (processDirectory() >= 0) {
@@ -185,69 +152,62 @@ void sayUnconfined(const char* what) {
   logError(std::string("running without the sandbox: ") + what + " (" + strerror(error) + ")");
 }
 
+// Each granted container, made first when it does not exist yet (0700, parents included),
+// as the directory that stands there. A container that cannot be made is left out and
+// said once: the process then reaches no container of that group.
+std::vector<HeldContainer> makeGrantedContainers() {
+  std::vector<HeldContainer> containers;
+  for (const URL& container : grantedGroupContainerDirectories()) {
+    std::string path = posix::withoutTrailingSlashes(container.path(false));
+    struct stat status;
+    if (!createDirectoryAtURL(container, /*withIntermediateDirectories=*/true) ||
+        ::stat(path.c_str(), &status) != 0) {
+      const int error = errno;
+      logError("the shared container " + path + " cannot be made: " + strerror(error));
+      continue;
+    }
+    containers.push_back({std::move(path), status.st_dev, status.st_ino});
+  }
+  return containers;
+}
+
 }  // namespace
 
 void enterSandbox() {
+  std::vector<HeldContainer> containers = makeGrantedContainers();
   const long abi =
       ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) {
     sayUnconfined("the kernel offers no Landlock");
     return;
   }
-  Sandbox state;
-  if (!mainBundle().directory.empty()) state.fixed.push_back({mainBundle().directory, kReadRights});
-  for (const char* path : kLibraryPaths) state.fixed.push_back({path, kReadFile});
-  for (const URL& container : grantedGroupContainerDirectories()) {
-    std::string path = posix::withoutTrailingSlashes(container.path(false));
-    if (posix::isDirectory(path)) {
-      state.containers.emplace_back(std::move(path));
-    } else {
-      state.waiting.push_back(std::move(path));
-    }
-  }
+  std::vector<Rule> fixed;
+  if (!mainBundle().directory.empty()) fixed.push_back({mainBundle().directory, kReadRights});
+  for (const char* path : kLibraryPaths) fixed.push_back({path, kReadFile});
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     sayUnconfined("no_new_privs refused");
     return;
   }
-  const std::uint64_t handled = rightsOfAbi(abi);
-  if (!restrictTo(state, handled)) {
+  if (!restrictTo(fixed, containers, rightsOfAbi(abi))) {
     sayUnconfined("Landlock refused the ruleset");
     return;
   }
-  state.handled = handled;
-  sandbox() = std::move(state);
+  heldContainers() = std::move(containers);
+}
+
+void sayIfContainerRemoved(const std::string& path) {
+  for (HeldContainer& held : heldContainers()) {
+    if (held.path != path || held.removalSaid) continue;
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && status.st_dev == held.device &&
+        status.st_ino == held.inode) {
+      return;
+    }
+    held.removalSaid = true;
+    logError("the shared container " + path +
+             " was removed after the extension started, and the sandbox grants only the one "
+             "that stood there: start the extension again to reach the new one");
+  }
 }
 
 }  // namespace quelm::platform::linux_host
-
-namespace quelm::platform {
-
-void narrowSandboxToContainers() {
-  linux_host::Sandbox& state = linux_host::sandbox();
-  if (state.waiting.empty()) return;
-  bool appeared = false;
-  for (auto it = state.waiting.begin(); it != state.waiting.end();) {
-    if (posix::isDirectory(*it)) {
-      state.containers.emplace_back(std::move(*it));
-      it = state.waiting.erase(it);
-      appeared = true;
-    } else {
-      ++it;
-    }
-  }
-  // A layer that the kernel refuses (too many layers) leaves the wider one in force; the
-  // container is not tried again.
-  if (appeared) linux_host::restrictTo(state, state.handled);
-}
-
-bool containerRemovedSinceConfinement(std::string_view groupIdentifier) {
-  const std::optional<URL> container = linux_host::groupContainerDirectory(groupIdentifier);
-  if (!container) return false;
-  const std::string path = posix::withoutTrailingSlashes(container->path(false));
-  for (const linux_host::HeldContainer& held : linux_host::sandbox().containers) {
-    if (held.path == path) return held.removed();
-  }
-  return false;
-}
-
-}  // namespace quelm::platform
