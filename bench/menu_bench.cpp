@@ -17,6 +17,7 @@
 
 #include "extension/quelm_finder_extension.hpp"
 #include "support.hpp"
+#include "support/container_content.hpp"
 #include "support/extension_process.hpp"
 
 namespace quelm::bench {
@@ -95,7 +96,7 @@ void BM_MenuOverProtocol(benchmark::State& state) {
                            (count == 1 ? " destination" : " destinations");
   const double maximumRatio = count <= 100 ? 1.3 : 2.5;
   BenchContainer container(QUELM_EXTENSION_APP_GROUP);
-  container.write("heartbeat", heartbeatText(-3600));  // an hour ahead: fresh all run long
+  container.write("heartbeat", testing::heartbeatAged(-3600));  // an hour ahead: fresh all run long
   container.write("destinations.json", destinationsJSON(count));
 
   const OnOneCPU onOneCPU;
@@ -183,7 +184,7 @@ double timeMenuRequest(platform::FIFinderSync& principal) {
 void BM_MenuRequestHeartbeatStale(benchmark::State& state) {
   const std::string name = "menu, heartbeat stale";
   BenchContainer container;
-  container.write("heartbeat", heartbeatText(60));
+  container.write("heartbeat", testing::heartbeatAged(60));
   container.write("destinations.json", destinationsJSON(10));
   extension::QuelmFinderExtension extension;
   platform::FIFinderSync& principal = extension;

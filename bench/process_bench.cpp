@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "support.hpp"
+#include "support/container_content.hpp"
 
 extern char** environ;
 
@@ -202,7 +203,7 @@ void BM_ExtensionProcess(benchmark::State& state) {
   const std::string name = "extension process";
   const std::string memoryName = "extension process, peak RSS";
   BenchContainer container(QUELM_EXTENSION_APP_GROUP);
-  container.write("heartbeat", heartbeatText(-3600));
+  container.write("heartbeat", testing::heartbeatAged(-3600));
   container.write("destinations.json", destinationsJSON(kDestinations));
 
   const ExtensionRun first = runExtension();

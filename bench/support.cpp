@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "container/shared_destination.hpp"
-#include "platform/date.hpp"
 
 namespace quelm::bench {
 
@@ -44,13 +43,6 @@ BenchContainer::BenchContainer(std::string_view group)
 
 void BenchContainer::write(std::string_view name, std::string_view bytes) const {
   writeWholeFile(entry(name), bytes);
-}
-
-std::string heartbeatText(double age) {
-  const double now = platform::Date::now().timeIntervalSince1970();
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f\n", now - age);
-  return text;
 }
 
 std::string destinationsJSON(std::size_t count) {

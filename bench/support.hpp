@@ -41,8 +41,6 @@ class BenchContainer {
   std::filesystem::path container_;
 };
 
-// A heartbeat as the host application writes it; `age` seconds old (negative: ahead).
-std::string heartbeatText(double age);
 // destinations.json with `count` destinations: 36-character ids, names of 20 to 40
 // characters, every third one with characters beyond ASCII.
 std::string destinationsJSON(std::size_t count);

@@ -1,8 +1,10 @@
 #include "container/heartbeat.hpp"
 
 #include <charconv>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "container/app_group.hpp"
 #include "platform/date.hpp"
@@ -51,9 +53,15 @@ bool isHeartbeatFresh(const std::string& contents) {
 }
 
 std::string heartbeatText(double secondsSince1970) {
+  // Three decimals (milliseconds) fit for every time that a clock gives. A number too large
+  // for them in this room (from about 10^60 seconds on) is written in the shortest form that reads
+  // back as the same double, which takes at most 24 characters.
   char text[64];
-  const auto converted =
-      std::to_chars(text, text + sizeof text - 1, secondsSince1970, std::chars_format::fixed, 3);
+  char* const end = text + sizeof text - 1;  // room for the line break
+  auto converted =
+      std::to_chars(text, end, secondsSince1970, std::chars_format::fixed, /*precision=*/3);
+  if (converted.ec != std::errc()) converted = std::to_chars(text, end, secondsSince1970);
+  if (converted.ec != std::errc()) return {};
   *converted.ptr = '\n';
   return std::string(text, static_cast<std::size_t>(converted.ptr + 1 - text));
 }

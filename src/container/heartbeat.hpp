@@ -18,7 +18,8 @@ bool isHostAppRunning();
 bool isHeartbeatFresh(const std::string& text);
 
 // The heartbeat entry's text for the time `secondsSince1970`, as the host application writes
-// it: the number with three decimals (milliseconds) and a line break.
+// it: the number with three decimals (milliseconds) and a line break. A number too large for
+// that room is written in its shortest form; the text always reads back as the time.
 std::string heartbeatText(double secondsSince1970);
 
 }  // namespace quelm::container

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <string>
 
 #include "platform/date.hpp"
@@ -81,6 +82,28 @@ TEST_F(HeartbeatTest, AnythingButAReadableFileIsNotRunning) {
   std::filesystem::remove(container() / "heartbeat");
   std::filesystem::create_symlink("/dev/zero", container() / "heartbeat");
   EXPECT_FALSE(isHostAppRunning());
+}
+
+// The host application's text reads back as its time, also for a time too large for three
+// decimals in the text's room.
+TEST(HeartbeatTextTest, WritesEachTimeAsOneNumberAndALineBreak) {
+  const struct {
+    double time;
+    const char* text;
+  } cases[] = {
+      {1700000000.25, "1700000000.250\n"},
+      {-1.5, "-1.500\n"},
+      {1e59, "99999999999999997168788049560464200849936328366177157906432.000\n"},  // fills it
+      {1e60, "1e+60\n"},
+      {1e300, "1e+300\n"},
+      {-1e300, "-1e+300\n"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308\n"},
+      {std::numeric_limits<double>::infinity(), "inf\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_EQ(heartbeatText(c.time), c.text);
+  }
 }
 
 TEST(HeartbeatWithoutContainerTest, IsNotRunning) {

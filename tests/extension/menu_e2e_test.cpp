@@ -107,7 +107,7 @@ TEST(MenuEndToEndTest, EveryMenuReadsTheContainerAfresh) {
   EXPECT_EQ(askMenu(extension, menuRequest(3)), runningMenu({"Archive", "Inbox"}));
   writeFile(container / "destinations.json", destinationsJSON({"Inbox"}));
   EXPECT_EQ(askMenu(extension, menuRequest(4)), runningMenu({"Inbox"}));
-  writeFile(container / "heartbeat", heartbeatText(-3600));
+  writeFile(container / "heartbeat", heartbeatAged(3600));
   EXPECT_EQ(askMenu(extension, menuRequest(5)), hintMenu());
 
   EXPECT_EQ(extension.wait(), kSuccess);

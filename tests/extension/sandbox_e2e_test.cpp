@@ -80,7 +80,7 @@ struct ReadCase {
 
 void freshHeartbeatAt(const fs::path& path) {
   fs::create_directories(path.parent_path());
-  writeFile(path, heartbeatText(0));
+  writeFile(path, heartbeatAged(0));
 }
 
 TEST(SandboxEndToEndTest, TheMenuReadsInsideTheContainerAndNothingOutside) {

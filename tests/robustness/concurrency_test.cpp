@@ -157,7 +157,7 @@ int runContainerWriter(const fs::path& container, Replacement replacement) {
     const bool stale = versions % 4 == 3;
     const auto& list = writtenLists()[versions % writtenLists().size()];
     ++versions;
-    return replaceFile(container / "heartbeat", heartbeatText(stale ? -3600 : 0), replacement) &&
+    return replaceFile(container / "heartbeat", heartbeatAged(stale ? 3600 : 0), replacement) &&
            replaceFile(container / "destinations.json", destinationsJSON(list), replacement);
   };
   if (!writeVersion()) return 1;

@@ -63,7 +63,7 @@ long peakResidentKiB(pid_t pid) {
 class HostileInputTest : public ::testing::Test {
  protected:
   HostileInputTest() {
-    writeFile(container() / "heartbeat", heartbeatText(3600));
+    writeFile(container() / "heartbeat", heartbeatAged(-3600));
     writeFile(container() / "destinations.json", destinationsJSON({"Archive"}));
   }
 

@@ -18,18 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include "container/heartbeat.hpp"
+#include "platform/date.hpp"
 #include "support/extension_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelm::testing {
 
-// A heartbeat holding the wall-clock time `secondsFromNow` away from now.
-inline std::string heartbeatText(double secondsFromNow) {
-  const double now =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f\n", now + secondsFromNow);
-  return text;
+// The heartbeat as the host application writes it, `age` seconds old by the wall clock
+// (negative: ahead of now).
+inline std::string heartbeatAged(double age) {
+  return container::heartbeatText(platform::Date::now().timeIntervalSince1970() - age);
 }
 
 // destinations.json holding one destination per name, with the ids "id-0", "id-1", ...
@@ -90,13 +89,13 @@ inline void layOutEntry(const std::filesystem::path& path, const EntryLayout& en
       writeFile(path, entry.text);
       break;
     case Entry::freshTime:
-      writeFile(path, heartbeatText(0));
+      writeFile(path, heartbeatAged(0));
       break;
     case Entry::staleTime:
-      writeFile(path, heartbeatText(-3600));
+      writeFile(path, heartbeatAged(3600));
       break;
     case Entry::futureTime:
-      writeFile(path, heartbeatText(3600));
+      writeFile(path, heartbeatAged(-3600));
       break;
     case Entry::archiveList:
       writeFile(path, destinationsJSON({"Archive"}));

@@ -88,9 +88,9 @@ TEST_F(DemoTest, RefusesBesideARunningAppOrWaitingRequests) {
     bool requestWaiting;
     std::string inMessage;
   } const cases[] = {
-      {"a fresh heartbeat", heartbeatText(-2), false, "seems to be running"},
-      {"a heartbeat from the future", heartbeatText(60), false, "seems to be running"},
-      {"a request waiting", heartbeatText(-3600), true,
+      {"a fresh heartbeat", heartbeatAged(2), false, "seems to be running"},
+      {"a heartbeat from the future", heartbeatAged(-60), false, "seems to be running"},
+      {"a request waiting", heartbeatAged(3600), true,
        "requests wait in " + (container_ / "Handoff").string() +
            " for your Quelm application: B0000000-0000-4000-8000-000000000000.json"},
   };
@@ -129,7 +129,7 @@ TEST_F(DemoTest, PutsBackWhatItChangedHoweverItEnds) {
     fs::create_directories(container_);
     if (c.usersFiles) {
       writeFile(container_ / "destinations.json", kUsersDestinations);
-      writeFile(container_ / "heartbeat", heartbeatText(-3600));
+      writeFile(container_ / "heartbeat", heartbeatAged(3600));
     }
     const auto before = snapshot();
     ExtensionProcess demo("/bin/bash", demoOptions());

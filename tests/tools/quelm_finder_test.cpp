@@ -70,10 +70,10 @@ class QuelmFinderToolTest : public ::testing::Test {
   }
 
   void hostRunning(std::string_view destinations) {
-    writeFile(container_ / "heartbeat", heartbeatText(0));
+    writeFile(container_ / "heartbeat", heartbeatAged(0));
     writeFile(container_ / "destinations.json", destinations);
   }
-  void hostGone() { writeFile(container_ / "heartbeat", heartbeatText(-3600)); }
+  void hostGone() { writeFile(container_ / "heartbeat", heartbeatAged(3600)); }
 
   // What quelm-finder says when the menu holds only the hint.
   std::string hintLine() const {
@@ -280,7 +280,7 @@ TEST_F(QuelmFinderToolTest, WithoutAnOptionTheBundleBesideTheToolRuns) {
   const platform::PropertyListValue* group = plist->member("QuelmAppGroup");
   ASSERT_TRUE(group && group->text());
   const fs::path container = groupContainer(xdg_, *group->text());
-  writeFile(container / "heartbeat", heartbeatText(0));
+  writeFile(container / "heartbeat", heartbeatAged(0));
   writeFile(container / "destinations.json", R"([{"id":"1","name":"Built"}])");
 
   ToolRun run = runFinder({"menu", "a"}, xdg_, work_);
