@@ -1,35 +1,26 @@
 // quelm-host: plays the host application for trying the extension out. It keeps the
 // heartbeat in the shared container fresh, writes destinations.json from its arguments,
-// and takes up the hand-off requests that the extension leaves in "Handoff": on each
-// hand-off signal on the session bus (and once at start) it reads every request file,
-// prints it and then removes the file. A file that is no request is moved aside into
-// "Handoff/Rejected/", never deleted.
+// and takes up the hand-off requests that the extension leaves in "Handoff" through the
+// inbox that the macOS container app shares (host/handoff_inbox.hpp): on each hand-off
+// signal on the session bus (and once at start) it prints every request and then removes
+// its file. This file keeps what is quelm-host's own: the command line, the signals, the
+// lock and the event loop.
 //
 // One host serves a container at a time: it holds an flock on a lock file there. A request
 // is shown before its file is removed, so a host that dies in between shows it again at its
 // next start: every request is shown at least once and none is lost.
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
-#include <time.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
-#include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +29,11 @@
 #include "container/handoff_request.hpp"
 #include "container/heartbeat.hpp"
 #include "container/shared_destination.hpp"
-#include "platform/atomic_write.hpp"
+#include "host/handoff_inbox.hpp"
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
-#include "platform/json_reader.hpp"
-#include "platform/json_writer.hpp"
 #include "platform/linux/group_container.hpp"
+#include "platform/linux/notification_signal.hpp"
 #include "platform/posix.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
@@ -54,11 +44,12 @@
 
 namespace {
 
-using quelm::container::HandoffRequest;
-using quelm::container::SharedDestination;
+using quelm::host::HandoffInbox;
+using quelm::platform::AtomicWriteResult;
 using quelm::platform::DirectoryHint;
-using quelm::platform::isAtomicWriteTemporaryName;
 using quelm::platform::URL;
+using quelm::tools::Failure;
+using quelm::tools::UsageError;
 
 constexpr std::string_view kUsage =
     "usage: quelm-host [--group GROUP] [--destination NAME]... [--json] [--once]\n"
@@ -97,31 +88,10 @@ constexpr std::string_view kUsage =
     "output cannot be written); 2 when the command line is misused.\n";
 
 constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
-// The lock file in the container; it holds the pid of the host that holds the lock.
-constexpr std::string_view kLockEntry = "quelm-host.lock";
-
-// The hand-off signal, as the extension posts it.
-constexpr const char* kSignalPath = "/com/mirnovask/quelm";
-constexpr const char* kSignalInterface = "com.mirnovask.quelm";
-constexpr const char* kSignalMember = "handoff";
-
-constexpr std::string_view kRequestSuffix = ".json";
-// A temporary this old was left by a writer that died: a live one renames it at once.
-constexpr time_t kAbandonedTemporaryAge = 60 * 60;
-constexpr std::string_view kRejectedDirectory = "Rejected";
-constexpr int kRejectedNameAttempts = 1000;
-
 constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 constexpr std::uint64_t kHeartbeatInterval = 5 * kMicrosecondsPerSecond;
 // How often Handoff/ is looked into when no bus tells about new requests.
 constexpr std::uint64_t kPollInterval = 1 * kMicrosecondsPerSecond;
-
-// Namespace of the name-based (version 5) UUIDs of destinations.
-constexpr std::array<std::uint8_t, 16> kDestinationNamespace = {
-    0x29, 0xA4, 0xD4, 0x63, 0x70, 0x78, 0x4D, 0x84, 0xBC, 0xC2, 0x4A, 0xF3, 0x2A, 0xAB, 0x55, 0x43};
-
-using quelm::tools::Failure;
-using quelm::tools::UsageError;
 
 constexpr quelm::tools::OptionSpec kOptions[] = {
     {"group", true},
@@ -223,401 +193,72 @@ std::string defaultGroup() {
   return quelm::tools::appGroupOfBundle(directory + "/" + std::string(kBundleName));
 }
 
-// Takes the lock on the container `container` (ending with "/") for the life of the
-// process, and writes this process's pid into the lock file. Throws Failure naming the
-// holder when another process holds it.
-void lockContainer(const std::string& container) {
-  const std::string path = container + std::string(kLockEntry);
-  // Kept open, and so locked, until the process ends.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) throw Failure{"cannot open the lock file " + path + ": " + errnoText(errno)};
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error != EWOULDBLOCK) throw Failure{"cannot lock " + path + ": " + errnoText(error)};
-    char text[32] = {};
-    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
-    long holder = 0;
-    if (got > 0) std::from_chars(text, text + got, holder);
-    throw Failure{"another quelm-host" +
-                  (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
-                  " serves " + container + "; it holds the lock on " + path};
-  }
-  const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-    report("cannot write the pid into " + path + ": " + errnoText(errno));
-  }
-}
+// ---- The host's work on one shared container ----
 
-// ---- Destinations ----
-
-// The RFC 4122 name-based UUID (version 5, SHA-1) of `name` in kDestinationNamespace, in
-// the upper-case text form.
-std::string nameBasedUUID(std::string_view name) {
-  uuid_t id;
-  uuid_generate_sha1(id, kDestinationNamespace.data(), name.data(), name.size());
-  char text[UUID_STR_LEN];
-  uuid_unparse_upper(id, text);
-  return text;
-}
-
-// One destination per name, in the given order. A destination's id depends on its name
-// alone, so it stays the same from run to run and when the order changes; the second and
-// later destinations of one name are told apart by their occurrence ("Archive" twice: the
-// UUIDs of "Archive" and of "Archive\0" "1"). A name on a command line holds no NUL, so the
-// two forms never meet.
-std::vector<SharedDestination> destinationsFor(const std::vector<std::string>& names) {
-  std::vector<SharedDestination> destinations;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto earlier = static_cast<std::size_t>(
-        std::count(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]));
-    std::string key = names[i];
-    if (earlier > 0) key += std::string(1, '\0') + std::to_string(earlier);
-    destinations.push_back({nameBasedUUID(key), names[i]});
-  }
-  return destinations;
-}
-
-// The list in destinations.json, read as the extension reads it; empty on any failure.
-std::vector<SharedDestination> readDestinations(const URL& file) {
-  const auto bytes = quelm::platform::dataWithContentsOfURL(file);
-  if (!bytes) return {};
-  return quelm::container::decodeDestinations(*bytes).value_or(std::vector<SharedDestination>{});
-}
-
-// ---- Showing a request ----
-
-// One request as read from its file.
-struct Request {
-  std::string file;  // the file's name in Handoff/
-  std::string id;    // the "id" member as the file holds it
-  HandoffRequest request;
-};
-
-// The name of the destination that `request` moves to, when destinations.json lists it.
-const std::string* destinationName(const HandoffRequest& request,
-                                   const std::vector<SharedDestination>& destinations) {
-  if (!request.destinationID) return nullptr;
-  const auto known =
-      std::find_if(destinations.begin(), destinations.end(),
-                   [&](const SharedDestination& d) { return d.id == *request.destinationID; });
-  return known != destinations.end() ? &known->name : nullptr;
-}
-
-// The readable line of one request, every text that the file or the list holds quoted:
-// `<id>: move to "Archive" (destination id "..."): "/a", "/b"`, or
-// `<id>: sort with rules: "/a"`.
-std::string readableLine(const Request& r, const std::vector<SharedDestination>& destinations) {
-  using quelm::tools::jsonString;
-  const HandoffRequest& request = r.request;
-  // The id was read as a UUID: letters, digits and dashes.
-  std::string line = r.id + ": ";
-  if (!request.destinationID) {
-    line += "sort with rules";
-  } else {
-    const std::string* name = destinationName(request, destinations);
-    line += name != nullptr ? "move to " + jsonString(*name) : "move to an unknown destination";
-    line += " (destination id " + jsonString(*request.destinationID) + ")";
-  }
-  line += ":";
-  if (request.paths.empty()) line += " no paths";
-  for (std::size_t i = 0; i < request.paths.size(); ++i) {
-    line += i == 0 ? " " : ", ";
-    line += jsonString(request.paths[i]);
-  }
-  return line;
-}
-
-// The JSON line of one request: the file's name, the request's own members, the
-// destination's name when known, and the action. Absent when a text is not UTF-8.
-std::optional<std::string> jsonLine(const Request& r,
-                                    const std::vector<SharedDestination>& destinations) {
-  const HandoffRequest& request = r.request;
-  quelm::platform::JSONWriter json(/*escapeSolidus=*/false);
-  json.beginObject();
-  json.key("file");
-  json.string(r.file);
-  json.key("id");
-  json.string(r.id);
-  json.key("paths");
-  json.beginArray();
-  for (const std::string& path : request.paths) json.string(path);
-  json.endArray();
-  if (request.destinationID) {
-    json.key("destinationID");
-    json.string(*request.destinationID);
-  }
-  json.key("date");
-  json.number(request.date);
-  if (const std::string* name = destinationName(request, destinations)) {
-    json.key("destinationName");
-    json.string(*name);
-  }
-  json.key("action");
-  json.string(request.destinationID ? "move" : "sort");
-  json.endObject();
-  if (json.failed()) return std::nullopt;
-  return std::string(json.output());
-}
-
-// ---- Reading the hand-off directory ----
-
-// A request file's name: "<something>.json", not hidden. Temporaries of atomic writes
-// (".<name>.XXXXXX.tmp") never match.
-bool isRequestFileName(std::string_view name) {
-  return name.size() > kRequestSuffix.size() && name.ends_with(kRequestSuffix) &&
-         name.front() != '.';
-}
-
-// Closes a file descriptor when it goes.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() { close(fd_); }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-
- private:
-  int fd_;
-};
-
-struct ReadResult {
-  enum class Kind { bytes, vanished, failed } kind;
-  std::string bytes;   // for bytes
-  std::string reason;  // for failed
-};
-
-// The whole content of the regular file `name` in `directory`. Never follows a symbolic
-// link and never blocks on a FIFO.
-ReadResult readRequestFile(int directory, const std::string& name) {
-  const int fd = openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) return {ReadResult::Kind::vanished, {}, {}};
-    if (error == ELOOP) return {ReadResult::Kind::failed, {}, "a symbolic link"};
-    return {ReadResult::Kind::failed, {}, "cannot be opened: " + errnoText(error)};
-  }
-  const ScopedFd closer(fd);
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
-    return {ReadResult::Kind::failed, {}, "cannot be examined: " + errnoText(errno)};
-  }
-  if (!S_ISREG(status.st_mode)) return {ReadResult::Kind::failed, {}, "not a regular file"};
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {ReadResult::Kind::failed, {}, "cannot be read: " + errnoText(errno)};
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return {ReadResult::Kind::bytes, std::move(bytes), {}};
-}
-
-// The "id" member of a request file that decodes, as the file holds it.
-std::string idText(const std::string& bytes) {
-  std::string id;
-  quelm::platform::JSONDecoder::decodeObject(bytes, [&](const auto& object) {
-    id = object.decodeString("id").value_or(std::string());
-    return true;
-  });
-  return id;
-}
-
-// The host's work on one shared container.
 class Host {
  public:
-  Host(std::string container, bool json) : container_(std::move(container)), json_(json) {}
+  Host(std::string container, bool json)
+      : container_(std::move(container)),
+        json_(json),
+        inbox_(container_, [](const std::string& message) { report(message); }) {}
 
   const std::string& container() const { return container_; }
   std::string entryPath(std::string_view name) const { return container_ + std::string(name); }
 
-  // Writes destinations.json for `names` atomically. Throws Failure.
+  // Writes destinations.json for `names` atomically and flushed. Throws Failure when it is
+  // not written; a list that stands but whose directory was not flushed is only said.
   void writeDestinations(const std::vector<std::string>& names) const {
-    const auto json = quelm::container::encodeDestinations(destinationsFor(names));
+    const auto json = quelm::container::encodeDestinations(quelm::host::destinationsFor(names));
     if (!json) throw UsageError{"a destination name is not valid UTF-8"};
     const std::string path = entryPath(quelm::container::kDestinationsEntry);
-    std::string why;
-    if (!quelm::platform::writeDataAtomically(
-            *json, URL::fileURL(path, DirectoryHint::notDirectory), &why)) {
-      throw Failure{"cannot write " + path + ": " + why};
+    const AtomicWriteResult written = quelm::platform::writeDataAtomically(
+        *json, URL::fileURL(path, DirectoryHint::notDirectory));
+    if (!written.inPlace()) throw Failure{"cannot write " + path + ": " + written.failure};
+    if (!written) {
+      report("wrote " + path + ", but a crash of the machine may still lose it: " +
+             written.failure);
     }
   }
 
-  // Writes the current time into the heartbeat atomically. A failure is reported once until
-  // a write succeeds again; answers whether this write succeeded.
+  // Writes the current time into the heartbeat, atomically but not flushed: a liveness
+  // stamp needs no drive flush every 5 seconds. A failure is reported once until a write
+  // succeeds again; answers whether this write succeeded.
   bool writeHeartbeat() {
     const std::string bytes =
         quelm::container::heartbeatText(quelm::platform::Date::now().timeIntervalSince1970());
     const std::string path = entryPath(quelm::container::kHeartbeatEntry);
-    std::string why;
-    const bool written = quelm::platform::writeDataAtomically(
-        bytes, URL::fileURL(path, DirectoryHint::notDirectory), &why);
-    if (!written && !heartbeatFailing_) report("cannot write the heartbeat " + path + ": " + why);
+    const AtomicWriteResult written =
+        quelm::platform::writeDataAtomically(bytes, URL::fileURL(path, DirectoryHint::notDirectory),
+                                             quelm::platform::Durability::atomicOnly);
+    if (!written && !heartbeatFailing_) {
+      report("cannot write the heartbeat " + path + ": " + written.failure);
+    }
     if (written && heartbeatFailing_) report("the heartbeat " + path + " is written again");
     heartbeatFailing_ = !written;
-    return written;
+    return static_cast<bool>(written);
   }
 
-  // Takes up every request waiting in Handoff/: prints each, oldest first, and then removes
-  // its file; moves aside what is no request, and removes the temporaries that killed
-  // writers left. False when a request can be neither shown nor removed: it stays, and the
-  // host must end rather than show it again and again.
-  bool processHandoff() {
-    const std::string directoryPath = entryPath(quelm::container::kHandoffEntry);
-    const int directory = open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-      // No Handoff/ yet is the usual state before the first hand-off.
-      const int error = errno;
-      if (error != ENOENT)
-        reportOnce("directory", "cannot open " + directoryPath + ": " + errnoText(error));
-      return true;
-    }
-    forget("directory");
-    const ScopedFd closer(directory);
-    removeAbandonedTemporaries(directory, directoryPath);
-
-    std::vector<Request> requests;
-    for (const std::string& name : namesIn(directory, isRequestFileName)) {
-      ReadResult read = readRequestFile(directory, name);
-      if (read.kind == ReadResult::Kind::vanished) continue;
-      if (read.kind == ReadResult::Kind::failed) {
-        reject(directory, directoryPath, name, read.reason);
-        continue;
-      }
-      // A name that is not UTF-8 cannot be shown as it is, and the extension never makes one.
-      if (!quelm::platform::isValidUTF8(name)) {
-        reject(directory, directoryPath, name, "its name is not UTF-8");
-        continue;
-      }
-      std::optional<HandoffRequest> request = quelm::container::decodeHandoffRequest(read.bytes);
-      if (!request) {
-        reject(directory, directoryPath, name, "not a hand-off request");
-        continue;
-      }
-      requests.push_back({name, idText(read.bytes), std::move(*request)});
-    }
-    // Oldest first; names are already in order, so requests of one date keep it.
-    std::stable_sort(requests.begin(), requests.end(), [](const Request& a, const Request& b) {
-      return a.request.date < b.request.date;
+  // One pass over Handoff/: prints each request, oldest first, and then removes its file.
+  HandoffInbox::Pass processHandoff() {
+    const auto destinations =
+        quelm::host::readDestinations(entryPath(quelm::container::kDestinationsEntry))
+            .value_or(std::vector<quelm::container::SharedDestination>{});
+    const double now = quelm::platform::Date::now().timeIntervalSince1970();
+    return inbox_.takeUp([&](const quelm::host::InboxRequest& request) {
+      const std::string line = json_ ? quelm::host::jsonLine(request, destinations)
+                                     : quelm::host::readableLine(request, destinations, now);
+      if (writeOut(STDOUT_FILENO, line + "\n")) return true;
+      report("cannot write to standard output: " + errnoText(errno) + "; the requests stay in " +
+             inbox_.directoryPath());
+      return false;
     });
-
-    const auto destinations = readDestinations(
-        URL::fileURL(entryPath(quelm::container::kDestinationsEntry), DirectoryHint::notDirectory));
-    for (const Request& request : requests) {
-      // Every text was checked for UTF-8 when read, so the JSON line is always made.
-      const std::string line = json_ ? jsonLine(request, destinations).value_or("{}")
-                                     : readableLine(request, destinations);
-      if (!writeOut(STDOUT_FILENO, line + "\n")) {
-        report("cannot write to standard output: " + errnoText(errno) + "; the requests stay in " +
-               directoryPath);
-        return false;
-      }
-      if (unlinkat(directory, request.file.c_str(), 0) != 0 && errno != ENOENT) {
-        report("cannot remove " + directoryPath + "/" + request.file +
-               " after showing it: " + errnoText(errno));
-        return false;
-      }
-    }
-    return true;
   }
 
  private:
-  // The names in `directory` that `wanted` accepts, in order.
-  static std::vector<std::string> namesIn(int directory, bool (*wanted)(std::string_view)) {
-    std::vector<std::string> names;
-    const int listed = dup(directory);
-    if (listed < 0) return names;
-    DIR* entries = fdopendir(listed);
-    if (entries == nullptr) {
-      close(listed);
-      return names;
-    }
-    // The copy shares the directory's position with `directory`: from the start each time.
-    rewinddir(entries);
-    while (const dirent* entry = readdir(entries)) {
-      if (wanted(entry->d_name)) names.emplace_back(entry->d_name);
-    }
-    closedir(entries);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // Removes the atomic write's temporaries, regular files only, that are an hour old or
-  // older, and says so.
-  void removeAbandonedTemporaries(int directory, const std::string& directoryPath) {
-    const time_t now = time(nullptr);
-    for (const std::string& name : namesIn(directory, isAtomicWriteTemporaryName)) {
-      struct stat status;
-      if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISREG(status.st_mode) || now - status.st_mtime < kAbandonedTemporaryAge) continue;
-      if (unlinkat(directory, name.c_str(), 0) == 0) {
-        report("removed " + directoryPath + "/" + name +
-               ", a temporary that a writer left unfinished an hour ago or more");
-      } else if (errno != ENOENT) {
-        reportOnce("temporary " + name,
-                   "cannot remove " + directoryPath + "/" + name + ": " + errnoText(errno));
-      }
-    }
-  }
-
-  // Moves `name` into Rejected/ under its own name or, when a file there has that name, a
-  // name that none has yet, and says so. What cannot be moved is left where it is, and
-  // said once.
-  void reject(int directory, const std::string& directoryPath, const std::string& name,
-              const std::string& reason) {
-    const std::string rejectedPath = directoryPath + "/" + std::string(kRejectedDirectory);
-    const std::string rejected(kRejectedDirectory);
-    const auto leave = [&](const std::string& why) {
-      const int error = errno;
-      reportOnce("reject " + name, directoryPath + "/" + name + ": " + reason + "; " + why + ": " +
-                                       errnoText(error) + "; it is left where it is");
-    };
-    if (mkdirat(directory, rejected.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-      leave("cannot make " + rejectedPath);
-      return;
-    }
-    for (int attempt = 0; attempt < kRejectedNameAttempts; ++attempt) {
-      const std::string target = attempt == 0 ? name : name + "." + std::to_string(attempt);
-      if (moveWithoutReplacing(directory, name, rejected + "/" + target)) {
-        report(directoryPath + "/" + name + ": " + reason + "; moved to " + rejectedPath + "/" +
-               target);
-        return;
-      }
-      if (errno == ENOENT) return;  // taken away meanwhile
-      if (errno != EEXIST) break;
-    }
-    leave("cannot move it into " + rejectedPath);
-  }
-
-  // Renames `from` to `to`, both in `directory`, failing with EEXIST when `to` exists.
-  static bool moveWithoutReplacing(int directory, const std::string& from, const std::string& to) {
-    if (renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without RENAME_NOREPLACE: a new link fails when the name is taken.
-    if (linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return false;
-    if (unlinkat(directory, from.c_str(), 0) != 0) {
-      const int error = errno;
-      unlinkat(directory, to.c_str(), 0);
-      errno = error;
-      return false;
-    }
-    return true;
-  }
-
-  void reportOnce(const std::string& topic, const std::string& message) {
-    if (reported_.insert(topic).second) report(message);
-  }
-  void forget(const std::string& topic) { reported_.erase(topic); }
-
   std::string container_;  // ends with "/"
   bool json_;
+  HandoffInbox inbox_;
   bool heartbeatFailing_ = false;
-  std::set<std::string> reported_;  // problems reported and not yet gone
 };
 
 // ---- Serving ----
@@ -644,8 +285,9 @@ struct Server {
   std::unique_ptr<sd_event_source, SdSourceDeleter> heartbeatTimer;
   std::unique_ptr<sd_event_source, SdSourceDeleter> pollTimer;
 
+  // A pass that cannot read Handoff/ has said so, and the next one tries again.
   void processHandoff() {
-    if (!host.processHandoff()) sd_event_exit(event.get(), 1);
+    if (host.processHandoff() == HandoffInbox::Pass::mustStop) sd_event_exit(event.get(), 1);
   }
 };
 
@@ -674,16 +316,24 @@ int onStopSignal(sd_event_source* source, const signalfd_siginfo*, void*) {
   return sd_event_exit(sd_event_source_get_event(source), 0);
 }
 
-int onHeartbeatTimer(sd_event_source* source, std::uint64_t usec, void* userdata) {
-  static_cast<Server*>(userdata)->host.writeHeartbeat();
-  sd_event_source_set_time(source, usec + kHeartbeatInterval);
+// Sets the timer `source` to fire `interval` from now. From now, not from when it was due:
+// after a stall (a stopped process, a suspended machine) the timer fires once, not once for
+// every interval that the stall took.
+int rearm(sd_event_source* source, std::uint64_t interval) {
+  std::uint64_t now = 0;
+  sd_event_now(sd_event_source_get_event(source), CLOCK_MONOTONIC, &now);
+  sd_event_source_set_time(source, now + interval);
   return sd_event_source_set_enabled(source, SD_EVENT_ON);
 }
 
-int onPollTimer(sd_event_source* source, std::uint64_t usec, void* userdata) {
+int onHeartbeatTimer(sd_event_source* source, std::uint64_t, void* userdata) {
+  static_cast<Server*>(userdata)->host.writeHeartbeat();
+  return rearm(source, kHeartbeatInterval);
+}
+
+int onPollTimer(sd_event_source* source, std::uint64_t, void* userdata) {
   static_cast<Server*>(userdata)->processHandoff();
-  sd_event_source_set_time(source, usec + kPollInterval);
-  return sd_event_source_set_enabled(source, SD_EVENT_ON);
+  return rearm(source, kPollInterval);
 }
 
 int onHandoffSignal(sd_bus_message*, void* userdata, sd_bus_error*) {
@@ -739,8 +389,13 @@ int serve(Host& host) {
   if (server.bus) {
     sd_bus_slot* match = nullptr;
     sd_bus_slot* filter = nullptr;
-    result = sd_bus_match_signal(server.bus.get(), &match, nullptr, kSignalPath, kSignalInterface,
-                                 kSignalMember, onHandoffSignal, &server);
+    // The signal by the mapping that the extension posts it by.
+    const std::optional<quelm::platform::linux_host::SignalAddress> signal =
+        quelm::platform::linux_host::signalAddressOf(quelm::container::handoffNotificationName());
+    result = signal ? sd_bus_match_signal(server.bus.get(), &match, nullptr, signal->path.c_str(),
+                                          signal->interface.c_str(), signal->member.c_str(),
+                                          onHandoffSignal, &server)
+                    : -EINVAL;
     if (result >= 0) {
       server.handoffMatch.reset(match);
       result = sd_bus_add_filter(server.bus.get(), &filter, onBusMessage, &server);
@@ -765,7 +420,7 @@ int serve(Host& host) {
     if (result < 0) throw Failure{"cannot set up a timer: " + errnoText(-result)};
   }
 
-  if (!host.processHandoff()) return 1;
+  if (host.processHandoff() == HandoffInbox::Pass::mustStop) return 1;
   // The heartbeat tells that the host takes requests; it is written once it does.
   if (!host.writeHeartbeat()) return 1;
   std::uint64_t now = 0;
@@ -795,13 +450,14 @@ int run(const Options& options) {
     throw Failure{"cannot make the container " + container->path(false) + ": " + errnoText(errno)};
   }
   Host host(container->path(false), options.json);
-  lockContainer(host.container());
+  if (const auto refused = quelm::host::lockContainer(host.container())) throw Failure{*refused};
   if (!options.destinations.empty()) host.writeDestinations(options.destinations);
 
   if (!options.once) return serve(host);
   report("serving " + host.container() + " for one pass");
   if (!host.writeHeartbeat()) return 1;
-  return host.processHandoff() ? 0 : 1;
+  // One pass is all there is: a Handoff/ that cannot be read fails it.
+  return host.processHandoff() == HandoffInbox::Pass::done ? 0 : 1;
 }
 
 }  // namespace

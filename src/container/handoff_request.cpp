@@ -81,17 +81,16 @@ bool writeRequestFile(const platform::URL& directory, const RequestMembers& requ
     return false;
   }
   const platform::URL file = directory.appending(name, platform::DirectoryHint::inferFromPath);
-  std::string failure;
-  bool inPlace = false;
-  if (platform::writeDataAtomically(*bytes, file, &failure, &inPlace)) return true;
-  if (inPlace) {
+  const platform::AtomicWriteResult written = platform::writeDataAtomically(*bytes, file);
+  if (written) return true;
+  if (written.inPlace()) {
     // Only the directory's flush failed: the request stands in Handoff and the host will act
     // on it, but a crash of the machine before the directory reaches the disk may lose it.
     platform::logError("hand-off request " + name +
-                       " written, but its directory was not flushed (" + failure + ")");
+                       " written, but its directory was not flushed (" + written.failure + ")");
     return true;
   }
-  platform::logError("hand-off request " + name + " not written: " + failure);
+  platform::logError("hand-off request " + name + " not written: " + written.failure);
   return false;
 }
 

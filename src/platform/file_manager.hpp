@@ -39,16 +39,44 @@ std::optional<Data> dataWithContentsOfURL(const URL& url);
 // else that stands at the path, or any failure, answers false, with errno saying why.
 bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories);
 
+// How far an atomic write goes before it answers.
+enum class Durability {
+  // The file and then its directory are flushed to the disk itself (on macOS with
+  // F_FULLFSYNC, which reaches past the drive's cache): the file survives a crash of the
+  // machine once the write answers. For what must not be lost, such as a request.
+  flushed,
+  // Atomic only: readers find the whole old file or the whole new one, but a crash of the
+  // machine may bring back the old one. For a liveness stamp rewritten every few seconds,
+  // where a flush would only cost the drive.
+  atomicOnly,
+};
+
+// What an atomic write did.
+struct AtomicWriteResult {
+  enum class Outcome {
+    written,
+    // The new file stands in place, but the directory's flush after the rename failed: a
+    // crash of the machine may still lose it. Only a `flushed` write answers this.
+    writtenDirectoryNotFlushed,
+    failed,
+  };
+  Outcome outcome = Outcome::failed;
+  // For the two last outcomes: which step failed and why, naming no path.
+  std::string failure;
+
+  // Whether the new file stands at the URL.
+  bool inPlace() const { return outcome != Outcome::failed; }
+  // Whether the write did all it was asked.
+  explicit operator bool() const { return outcome == Outcome::written; }
+};
+
 // Data.write(to:options: .atomic): writes `data` so that a reader finds either the whole
-// file or none, and the file survives a crash once this returns true. The bytes go to a
-// new, uniquely named temporary file in the same directory (never matched by "*.json"),
-// created exclusively with mode 0600, written in full, flushed, renamed over `url`, and
-// the directory flushed (on macOS with F_FULLFSYNC, which reaches past the drive's cache).
-// On failure the temporary is removed and false is answered; then `*failure`, when given,
-// says which step failed and why (as the error that Foundation throws does), naming no
-// path. One failure leaves the new file in place: the directory's flush, after the rename.
-// `*inPlace`, when given, says whether the new file stands at `url` (also after that one).
-bool writeDataAtomically(std::string_view data, const URL& url, std::string* failure = nullptr,
-                         bool* inPlace = nullptr);
+// file or none. The bytes go to a new, uniquely named temporary file in the same directory
+// (never matched by "*.json"), created exclusively with mode 0600, written in full, flushed
+// when `durability` says so, and renamed over `url`; a `flushed` write then flushes the
+// directory. On failure the temporary is removed, and the result says which step failed
+// and why (as the error that Foundation throws does).
+[[nodiscard]] AtomicWriteResult writeDataAtomically(std::string_view data, const URL& url,
+                                                    Durability durability = Durability::flushed);
 
 }  // namespace quelm::platform

@@ -15,6 +15,7 @@
 
 #include "platform/file_descriptor.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/posix.hpp"
 #include "platform/text.hpp"
 
 namespace quelm::platform {
@@ -28,27 +29,41 @@ constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 bool readWholeFile(const URL& url, std::string& out, std::size_t padding) {
   const std::string& path = url.fileSystemRepresentation();
   if (path.find('\0') != std::string::npos) return false;
-  FileDescriptor file(open(path.c_str(), kOpenFlags));
-  if (!file.valid()) return false;
-  struct stat status;
-  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return posix::readWholeFileAt(AT_FDCWD, path.c_str(), /*followLinks=*/true, kMaxWholeFileBytes,
+                                padding, out)
+             .status == posix::WholeFileRead::Status::read;
+}
 
-  if (static_cast<std::uintmax_t>(status.st_size) > kMaxWholeFileBytes) return false;
+}  // namespace
+
+namespace posix {
+
+WholeFileRead readWholeFileAt(int directory, const char* name, bool followLinks,
+                              std::size_t limit, std::size_t padding, std::string& out) {
+  using Status = WholeFileRead::Status;
+  const auto failed = [] { return WholeFileRead{Status::failed, errno}; };
+  FileDescriptor file(openat(directory, name, kOpenFlags | (followLinks ? 0 : O_NOFOLLOW)));
+  if (!file.valid()) return failed();
+  struct stat status;
+  if (fstat(file.get(), &status) != 0) return failed();
+  if (!S_ISREG(status.st_mode)) return {Status::notRegularFile, 0};
+  if (static_cast<std::uintmax_t>(status.st_size) > limit) return {Status::tooLarge, 0};
   const std::size_t expected = static_cast<std::size_t>(status.st_size);
   // The file may change while it is read; read until end of file, whatever its size was, up
   // to the bound.
+  out.clear();
   out.reserve(expected + 1 + padding);
   out.resize(expected + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) {
-      if (filled > kMaxWholeFileBytes) return false;
-      out.resize(std::min(out.size() * 2, kMaxWholeFileBytes + 1));
+      if (filled > limit) return {Status::tooLarge, 0};
+      out.resize(std::min(out.size() * 2, limit + 1));
     }
     const ssize_t n = read(file.get(), out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return failed();
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -59,10 +74,10 @@ bool readWholeFile(const URL& url, std::string& out, std::size_t padding) {
   }
   out.resize(filled);
   out.reserve(filled + padding);
-  return true;
+  return {Status::read, 0};
 }
 
-}  // namespace
+}  // namespace posix
 
 std::optional<std::string> stringWithContentsOfURL(const URL& url) {
   std::string text;

@@ -1,5 +1,6 @@
-// Directory creation and durable atomic writes, with POSIX calls on both platforms: a
-// private directory, and a private file that reaches the disk before it takes its name.
+// Directory creation and atomic writes, with POSIX calls on both platforms: a private
+// directory, and a private file that, unless asked otherwise, reaches the disk before it
+// takes its name.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -175,16 +176,14 @@ bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) {
   return true;
 }
 
-bool writeDataAtomically(std::string_view data, const URL& url, std::string* failure,
-                         bool* inPlace) {
-  if (inPlace != nullptr) *inPlace = false;
+AtomicWriteResult writeDataAtomically(std::string_view data, const URL& url,
+                                      Durability durability) {
   // Says what failed, with the error of the call that failed (0 for none).
-  const auto fail = [failure](std::string_view step, int error) {
-    if (failure != nullptr) {
-      *failure = step;
-      if (error != 0) *failure += std::string(": ") + strerror(error);
-    }
-    return false;
+  const auto fail = [](std::string_view step, int error,
+                       AtomicWriteResult::Outcome outcome = AtomicWriteResult::Outcome::failed) {
+    AtomicWriteResult result{outcome, std::string(step)};
+    if (error != 0) result.failure += std::string(": ") + strerror(error);
+    return result;
   };
   if (url.hasDirectoryPath()) return fail("the URL names a directory", 0);
   const std::string path = url.path(false);
@@ -202,10 +201,11 @@ bool writeDataAtomically(std::string_view data, const URL& url, std::string* fai
   FileDescriptor file = createTemporary(directoryPath, name, &temporaryName);
   if (!file.valid()) return fail("creating the temporary file", errno);
 
+  const bool flushed = durability == Durability::flushed;
   const char* step = nullptr;
   if (!writeAllWithinSizeLimit(file.get(), data)) {
     step = "writing the temporary file";
-  } else if (!syncToDisk(file.get())) {
+  } else if (flushed && !syncToDisk(file.get())) {
     step = "flushing the temporary file";
   } else if (!file.close()) {
     step = "closing the temporary file";
@@ -219,10 +219,12 @@ bool writeDataAtomically(std::string_view data, const URL& url, std::string* fai
     ::unlinkat(directory.get(), temporaryName.c_str(), 0);
     return fail(step, error);
   }
-  if (inPlace != nullptr) *inPlace = true;
   // The new name is durable only once the directory itself has reached the disk.
-  if (!syncToDisk(directory.get())) return fail("flushing the directory", errno);
-  return true;
+  if (flushed && !syncToDisk(directory.get())) {
+    return fail("flushing the directory", errno,
+                AtomicWriteResult::Outcome::writtenDirectoryNotFlushed);
+  }
+  return {AtomicWriteResult::Outcome::written, {}};
 }
 
 bool isAtomicWriteTemporaryName(std::string_view name) {

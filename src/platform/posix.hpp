@@ -1,6 +1,7 @@
 // Small pieces of POSIX that both platforms share.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,20 @@ bool isDirectory(const std::string& path);
 
 // `path` without trailing slashes ("/" stays).
 std::string withoutTrailingSlashes(std::string path);
+
+// What readWholeFileAt found.
+struct WholeFileRead {
+  enum class Status { read, notRegularFile, tooLarge, failed };
+  Status status = Status::failed;
+  int error = 0;  // for `failed`: the errno of the call that failed
+};
+
+// Reads the whole of the file `name`, relative to the directory open as `directory` (or
+// AT_FDCWD), into `out`, leaving at least `padding` bytes of room past its end. Refuses,
+// before it reads a byte, what is not a regular file and a file larger than `limit`, and
+// never blocks on a FIFO. With `followLinks` false a symbolic link is not followed and
+// fails with ELOOP. A file that grows past `limit` while it is read is `tooLarge` too.
+WholeFileRead readWholeFileAt(int directory, const char* name, bool followLinks,
+                              std::size_t limit, std::size_t padding, std::string& out);
 
 }  // namespace quelm::platform::posix

@@ -125,14 +125,20 @@ TEST(WriteDataAtomicallyTest, WritesTheWholeFileWithMode0600AndNothingElse) {
       "", "{}", std::string("nul\0inside", 10),
       std::string(3 * 1024 * 1024 + 17, 'x'),  // more than one write may take
   };
-  for (const std::string& data : cases) {
-    SCOPED_TRACE(data.size());
-    TempDir root;
-    const fs::path target = root.path() / "request.json";
-    ASSERT_TRUE(writeDataAtomically(data, fileURL(target)));
-    EXPECT_EQ(readFile(target), data);
-    EXPECT_EQ(permissionsOf(target), 0600u);
-    EXPECT_EQ(entriesOf(root.path()), std::set<std::string>{"request.json"});
+  for (const Durability durability : {Durability::flushed, Durability::atomicOnly}) {
+    for (const std::string& data : cases) {
+      SCOPED_TRACE(data.size());
+      SCOPED_TRACE(durability == Durability::flushed ? "flushed" : "atomic only");
+      TempDir root;
+      const fs::path target = root.path() / "request.json";
+      const AtomicWriteResult written = writeDataAtomically(data, fileURL(target), durability);
+      ASSERT_TRUE(written) << written.failure;
+      EXPECT_EQ(written.outcome, AtomicWriteResult::Outcome::written);
+      EXPECT_EQ(written.failure, "");
+      EXPECT_EQ(readFile(target), data);
+      EXPECT_EQ(permissionsOf(target), 0600u);
+      EXPECT_EQ(entriesOf(root.path()), std::set<std::string>{"request.json"});
+    }
   }
 }
 
@@ -183,7 +189,10 @@ TEST(WriteDataAtomicallyTest, FailsWithoutLeavingAnythingBehind) {
     TempDir root;
     c.setup(root.path());
     const std::set<std::string> before = entriesOf(root.path());
-    EXPECT_FALSE(writeDataAtomically("data", fileURL(root.path() / c.target)));
+    const AtomicWriteResult written = writeDataAtomically("data", fileURL(root.path() / c.target));
+    EXPECT_EQ(written.outcome, AtomicWriteResult::Outcome::failed);
+    EXPECT_FALSE(written.inPlace());
+    EXPECT_NE(written.failure, "");
     EXPECT_EQ(entriesOf(root.path()), before);
     if (fs::is_directory(root.path() / "request.json")) {
       EXPECT_EQ(entriesOf(root.path() / "request.json"), std::set<std::string>{"inner"});
@@ -303,7 +312,7 @@ TEST(WriteDataAtomicallyTest, AWriteCutShortByTheFileSizeLimitFailsAndLeavesNoTr
       sigset_t maskBefore;
       pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
 
-      const bool written = writeDataAtomically(data, fileURL(target));
+      const bool written = static_cast<bool>(writeDataAtomically(data, fileURL(target)));
 
       sigset_t maskAfter;
       sigset_t pending;

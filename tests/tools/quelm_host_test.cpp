@@ -195,11 +195,28 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// `text` with the request id that begins each readable line ("<36 characters>: ") left out,
-// for requests whose ids the extension chose.
+// A readable line without the age that ends it (" (chosen 3 s ago)", " (dated 2 s ahead)").
+std::string withoutAge(const std::string& line) {
+  const std::size_t open = line.rfind(" (");
+  if (open == std::string::npos || !line.ends_with(")")) return line;
+  const std::string age = line.substr(open + 2);
+  const bool isAge = (age.starts_with("chosen ") && age.ends_with(" ago)")) ||
+                     (age.starts_with("dated ") && age.ends_with(" ahead)"));
+  return isAge ? line.substr(0, open) : line;
+}
+
+// `text`, readable lines, each without its age.
+std::string withoutAges(const std::string& text) {
+  std::string out;
+  for (const std::string& line : linesOf(text)) out += withoutAge(line) + "\n";
+  return out;
+}
+
+// `text` with the request id that begins each readable line ("<36 characters>: ") and the
+// age that ends it left out, for requests whose ids and dates the extension chose.
 std::string withoutIds(const std::string& text) {
   std::string out;
-  for (const std::string& line : linesOf(text)) {
+  for (const std::string& line : linesOf(withoutAges(text))) {
     out += (line.size() > 38 && line.compare(36, 2, ": ") == 0 ? line.substr(38) : line) + "\n";
   }
   return out;
@@ -338,7 +355,8 @@ TEST_F(HostTest, WhatTheExtensionWritesTheHostPrintsAndRemoves) {
       const ToolRun taken =
           runHostOnce(json ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
       EXPECT_EQ(taken.status, kSuccess);
-      EXPECT_EQ(taken.out, filledIn(json ? c.json : c.line, id, date) + "\n");
+      EXPECT_EQ(json ? taken.out : withoutAges(taken.out),
+                filledIn(json ? c.json : c.line, id, date) + "\n");
       EXPECT_EQ(taken.err, servingLine());
       EXPECT_EQ(waitingRequests(), std::set<std::string>{}) << "the request file stays";
       EXPECT_FALSE(fs::exists(rejected()));
@@ -375,7 +393,7 @@ TEST_F(HostTest, RequestsAreShownOldestFirstAndByNameWithinOneDate) {
 
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess) << run.err;
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(withoutAges(run.out),
             "F0000000-0000-4000-8000-000000000000: sort with rules: \"/first\"\n"
             "E0000000-0000-4000-8000-000000000000: sort with rules: \"/second\"\n"
             "C0000000-0000-4000-8000-000000000000: sort with rules: \"/third\"\n"
@@ -424,7 +442,8 @@ TEST_F(HostTest, FilesThatAreNoRequestAreReportedAndMovedAside) {
 
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess) << run.err;
-  EXPECT_EQ(run.out, "B0000000-0000-4000-8000-000000000000: sort with rules: \"/ok\"\n");
+  EXPECT_EQ(withoutAges(run.out),
+            "B0000000-0000-4000-8000-000000000000: sort with rules: \"/ok\"\n");
 
   std::vector<std::pair<std::string, std::string>> expected;
   for (const auto& b : bad) expected.emplace_back(b.name, b.content);
@@ -491,7 +510,7 @@ TEST_F(HostTest, ASecondHostOnTheContainerIsRefused) {
     const ToolRun second = runHost(arguments);
     EXPECT_EQ(second.status, (ExitStatus{true, 1, 0}));
     EXPECT_EQ(second.out, "");
-    EXPECT_NE(second.err.find("another quelm-host (pid " + std::to_string(first.pid()) +
+    EXPECT_NE(second.err.find("another host (pid " + std::to_string(first.pid()) +
                               ") serves " + container().string() + "/"),
               std::string::npos)
         << second.err;
@@ -501,7 +520,7 @@ TEST_F(HostTest, ASecondHostOnTheContainerIsRefused) {
   EXPECT_TRUE(eventually([&] { return waitingRequests().empty(); }))
       << "the first host goes on taking requests";
   EXPECT_EQ(stop(first, SIGTERM), kSuccess);
-  EXPECT_EQ(first.remainingOutput(),
+  EXPECT_EQ(withoutAges(first.remainingOutput()),
             "B0000000-0000-4000-8000-000000000000: sort with rules: \"/p\"\n");
 
   // Once the first has ended, another takes its place.
@@ -636,7 +655,7 @@ TEST_F(HostTest, RequestsThatCannotBeShownStayWhereTheyWere) {
 
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess) << run.err;
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(withoutAges(run.out),
             "B0000000-0000-4000-8000-000000000001: sort with rules: \"/p\"\n"
             "B0000000-0000-4000-8000-000000000002: sort with rules: \"/p\"\n");
 }

@@ -143,11 +143,12 @@ bool HostApp::start() {
   impl_->log("serving the shared container " + impl_->container->path(false));
 
   const std::optional<platform::Data> list = container::encodeDestinations(impl_->destinations);
-  std::string failure;
-  if (!list || !platform::writeDataAtomically(*list, impl_->entry(container::kDestinationsEntry),
-                                              &failure)) {
+  const platform::AtomicWriteResult written =
+      list ? platform::writeDataAtomically(*list, impl_->entry(container::kDestinationsEntry))
+           : platform::AtomicWriteResult{};
+  if (!written.inPlace()) {
     impl_->log("destinations.json not written: " +
-               (list ? failure : std::string("a name is not valid UTF-8")));
+               (list ? written.failure : std::string("a name is not valid UTF-8")));
     return false;
   }
   for (const SharedDestination& destination : impl_->destinations) {
@@ -191,12 +192,12 @@ void HostApp::run(std::optional<double> seconds) {
 
 bool HostApp::writeHeartbeat() {
   if (!impl_->container) return false;  // not started
-  std::string failure;
-  const bool written = platform::writeDataAtomically(
+  const platform::AtomicWriteResult result = platform::writeDataAtomically(
       container::heartbeatText(platform::Date::now().timeIntervalSince1970()),
-      impl_->entry(container::kHeartbeatEntry), &failure);
+      impl_->entry(container::kHeartbeatEntry), platform::Durability::atomicOnly);
+  const bool written = static_cast<bool>(result);
   // A failure is logged once, until a write succeeds again.
-  if (!written && !impl_->heartbeatFailing) impl_->log("heartbeat not written: " + failure);
+  if (!written && !impl_->heartbeatFailing) impl_->log("heartbeat not written: " + result.failure);
   if (written && impl_->heartbeatFailing) impl_->log("heartbeat written again");
   impl_->heartbeatFailing = !written;
   return written;

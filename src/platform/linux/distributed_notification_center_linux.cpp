@@ -29,9 +29,25 @@
 #include <string_view>
 
 #include "platform/distributed_notification_center.hpp"
+#include "platform/linux/notification_signal.hpp"
 #include "platform/log.hpp"
 
 namespace quelm::platform {
+
+std::optional<linux_host::SignalAddress> linux_host::signalAddressOf(std::string_view name) {
+  const std::size_t lastDot = name.rfind('.');
+  if (name.find('\0') != std::string_view::npos || lastDot == std::string_view::npos) {
+    return std::nullopt;
+  }
+  SignalAddress address;
+  address.interface = std::string(name.substr(0, lastDot));
+  address.member = std::string(name.substr(lastDot + 1));
+  address.path = "/" + address.interface;
+  for (char& c : address.path) {
+    if (c == '.') c = '/';
+  }
+  return address;
+}
 
 namespace {
 
@@ -104,31 +120,16 @@ const SdBus* sdBus() {
   return kept;
 }
 
-// Where a notification name puts its signal.
-struct SignalAddress {
-  std::string path;
-  std::string interface;
-  std::string member;
-};
+using linux_host::SignalAddress;
 
-// Maps "a.b.c.last" to its signal, or absent when the name maps to no valid D-Bus path,
-// interface and member (no full stop, an empty element, a character D-Bus does not allow,
-// an interface of one element or longer than D-Bus allows).
+// The signal of `name`, or absent when the name maps to no valid D-Bus path, interface and
+// member (no full stop, an empty element, a character D-Bus does not allow, an interface of
+// one element or longer than D-Bus allows).
 std::optional<SignalAddress> signalAddressForName(const SdBus& sd, std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::size_t lastDot = name.rfind('.');
-  if (lastDot == std::string_view::npos) return std::nullopt;
-
-  SignalAddress address;
-  address.interface = std::string(name.substr(0, lastDot));
-  address.member = std::string(name.substr(lastDot + 1));
-  address.path = "/" + address.interface;
-  for (char& c : address.path) {
-    if (c == '.') c = '/';
-  }
-  if (sd.interfaceNameIsValid(address.interface.c_str()) <= 0 ||
-      sd.memberNameIsValid(address.member.c_str()) <= 0 ||
-      sd.objectPathIsValid(address.path.c_str()) <= 0) {
+  std::optional<SignalAddress> address = linux_host::signalAddressOf(name);
+  if (!address || sd.interfaceNameIsValid(address->interface.c_str()) <= 0 ||
+      sd.memberNameIsValid(address->member.c_str()) <= 0 ||
+      sd.objectPathIsValid(address->path.c_str()) <= 0) {
     return std::nullopt;
   }
   return address;
