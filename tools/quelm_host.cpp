@@ -215,8 +215,8 @@ class Host {
         *json, URL::fileURL(path, DirectoryHint::notDirectory));
     if (!written.inPlace()) throw Failure{"cannot write " + path + ": " + written.failure};
     if (!written) {
-      report("wrote " + path + ", but a crash of the machine may still lose it: " +
-             written.failure);
+      report("wrote " + path +
+             ", but a crash of the machine may still lose it: " + written.failure);
     }
   }
 

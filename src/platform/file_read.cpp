@@ -38,8 +38,8 @@ bool readWholeFile(const URL& url, std::string& out, std::size_t padding) {
 
 namespace posix {
 
-WholeFileRead readWholeFileAt(int directory, const char* name, bool followLinks,
-                              std::size_t limit, std::size_t padding, std::string& out) {
+WholeFileRead readWholeFileAt(int directory, const char* name, bool followLinks, std::size_t limit,
+                              std::size_t padding, std::string& out) {
   using Status = WholeFileRead::Status;
   const auto failed = [] { return WholeFileRead{Status::failed, errno}; };
   FileDescriptor file(openat(directory, name, kOpenFlags | (followLinks ? 0 : O_NOFOLLOW)));

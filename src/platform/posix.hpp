@@ -29,7 +29,7 @@ struct WholeFileRead {
 // before it reads a byte, what is not a regular file and a file larger than `limit`, and
 // never blocks on a FIFO. With `followLinks` false a symbolic link is not followed and
 // fails with ELOOP. A file that grows past `limit` while it is read is `tooLarge` too.
-WholeFileRead readWholeFileAt(int directory, const char* name, bool followLinks,
-                              std::size_t limit, std::size_t padding, std::string& out);
+WholeFileRead readWholeFileAt(int directory, const char* name, bool followLinks, std::size_t limit,
+                              std::size_t padding, std::string& out);
 
 }  // namespace quelm::platform::posix

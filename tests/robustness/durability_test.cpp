@@ -65,5 +65,46 @@ TEST(DurabilityTest, ARequestIsFlushedRenamedIntoPlaceAndItsDirectoryFlushedAfte
   EXPECT_TRUE(order.directoryFlushedAfterRename) << directory << " is flushed after the rename";
 }
 
+// The host's heartbeat is a liveness stamp: atomic, so that the extension never reads half a
+// number, but never flushed, which would cost the drive a flush every 5 seconds. The list of
+// destinations, which the user would miss after a crash, is flushed.
+TEST(DurabilityTest, TheHeartbeatIsRenamedIntoPlaceWithoutAFlushAndTheListWithOne) {
+  const std::optional<std::string> strace = usableStrace();
+  if (!strace) GTEST_SKIP() << "strace is missing or may not trace here";
+
+  TempDir xdg;
+  const fs::path container = containerUnder(xdg.path());
+  const fs::path trace = xdg.path() / "trace";
+  ExtensionProcess::Options options = extensionOptions(xdg.path());
+  options.environment.emplace_back("ASAN_OPTIONS", withoutLeakCheck());
+  options.arguments = {"-f",
+                       "-y",
+                       "-qq",
+                       "-o",
+                       trace.string(),
+                       "-e",
+                       kAtomicWriteCalls,
+                       (fs::path(QUELM_BINARY_DIR) / "quelm-host").string(),
+                       "--once",
+                       "--group",
+                       std::string(kTestAppGroup),
+                       "--destination",
+                       "Archive"};
+  ExtensionProcess host(*strace, options);
+  EXPECT_EQ(host.wait(), kSuccess);
+
+  const std::string directory = fs::canonical(container).string();
+  const std::vector<SystemCall> calls = readSystemCallTrace(trace);
+  SCOPED_TRACE("the trace:\n" + shown(calls));
+  const AtomicWriteOrder heartbeat = atomicWriteOrder(calls, directory, "heartbeat", isFsync);
+  ASSERT_FALSE(heartbeat.temporary.empty()) << "no rename into the heartbeat";
+  EXPECT_TRUE(heartbeat.written);
+  EXPECT_FALSE(heartbeat.flushedAfterLastWrite) << "the heartbeat's temporary is flushed";
+  EXPECT_FALSE(heartbeat.directoryFlushedAfterRename) << "the directory is flushed for it";
+  const AtomicWriteOrder list = atomicWriteOrder(calls, directory, "destinations.json", isFsync);
+  ASSERT_FALSE(list.temporary.empty()) << "no rename into destinations.json";
+  EXPECT_TRUE(list.flushedAfterLastWrite);
+}
+
 }  // namespace
 }  // namespace quelm::testing::robustness

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,10 +85,16 @@ class HostTest : public ::testing::Test {
     std::string err;
   };
 
-  // Runs quelm-host to its end with `arguments`.
+  using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  // Runs quelm-host to its end with `arguments`, and `environment` on top of the usual.
   ToolRun runHost(std::vector<std::string> arguments,
-                  std::optional<std::string> dataHome = std::nullopt) const {
-    ExtensionProcess host(kHost, options(std::move(arguments), std::nullopt, std::move(dataHome)));
+                  std::optional<std::string> dataHome = std::nullopt,
+                  const Environment& environment = {}) const {
+    ExtensionProcess::Options made =
+        options(std::move(arguments), std::nullopt, std::move(dataHome));
+    made.environment.insert(made.environment.end(), environment.begin(), environment.end());
+    ExtensionProcess host(kHost, made);
     ToolRun run;
     run.status = host.wait();
     run.out = host.remainingOutput();
@@ -95,10 +103,11 @@ class HostTest : public ::testing::Test {
   }
 
   // `quelm-host --once --group <test group>` plus `extra`.
-  ToolRun runHostOnce(std::vector<std::string> extra = {}) const {
+  ToolRun runHostOnce(std::vector<std::string> extra = {},
+                      const Environment& environment = {}) const {
     std::vector<std::string> arguments = {"--once", "--group", std::string(kTestAppGroup)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return runHost(arguments);
+    return runHost(arguments, std::nullopt, environment);
   }
 
   // Sends one action to a new extension process, as the Finder does when an item is chosen.
@@ -161,6 +170,14 @@ class HostTest : public ::testing::Test {
   fs::path xdg_;
   fs::path container_;
 };
+
+// The ASAN_OPTIONS for a process with a library preloaded: a sanitized build's runtime then
+// no longer comes first, which it allows when told.
+std::pair<std::string, std::optional<std::string>> asanWithPreload() {
+  const char* options = getenv("ASAN_OPTIONS");
+  return {"ASAN_OPTIONS",
+          std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0"};
+}
 
 // Signals `process` with `signal` and waits, within the generous deadline, for it to end;
 // answers how it ended. A process that does not end fails the test (and is killed by the
@@ -316,6 +333,18 @@ TEST_F(HostTest, WhatTheExtensionWritesTheHostPrintsAndRemoves) {
        R"(<ID>: move to "Say \"hi\"\\" (destination id "FC8D1BC7-FD2C-590C-ABCD-9D0D64A2E222"): )"
        R"("/tmp/x")",
        ""},
+      {"characters a terminal would not show as themselves",
+       {"Arch\u202Eevi\u200B"},
+       "moveTo:",
+       0,
+       // U+202E (right-to-left override), U+200B (zero width space), U+2028 (line
+       // separator), U+0085 (a C1 control), U+007F, U+E0041 (a tag character, beyond the
+       // first plane), and a plain non-ASCII letter.
+       R"(["file:///tmp/a%E2%80%AEb%E2%80%8Bc%E2%80%A8d%C2%85e%7Ff%F3%A0%81%81g%C3%BC"])",
+       std::nullopt,
+       R"(<ID>: move to "Arch\u202eevi\u200b" (destination id "76168821-4B74-589E-B6B3-034C64551C52"): )"
+       R"("/tmp/a\u202eb\u200bc\u2028d\u0085e\u007ff\udb40\udc41gü")",
+       ""},
       {"a newline, a backslash and n, and a comma in paths",
        {},
        "sortWithRules:",
@@ -419,6 +448,12 @@ TEST_F(HostTest, FilesThatAreNoRequestAreReportedAndMovedAside) {
       {"destination-a-number.json",
        R"({"id":"F0000000-0000-4000-8000-000000000000","paths":[],"destinationID":5,"date":1})"},
       {"an-array.json", R"([{"id":"F0000000-0000-4000-8000-000000000000","paths":[],"date":1}])"},
+      // What the schema forbids and an app would resolve against its own directory.
+      {"paths-empty.json", R"({"id":"F0000000-0000-4000-8000-000000000000","paths":[],"date":1})"},
+      {"a-path-empty.json",
+       R"({"id":"F0000000-0000-4000-8000-000000000000","paths":["/a",""],"date":1})"},
+      {"a-path-relative.json",
+       R"({"id":"F0000000-0000-4000-8000-000000000000","paths":["/a","b/c"],"date":1})"},
       {"not-utf8.json",
        "{\"id\":\"F0000000-0000-4000-8000-000000000000\",\"paths\":[\"\xff\"],"
        "\"date\":1}"},
@@ -492,6 +527,84 @@ TEST_F(HostTest, ARejectedFileNeverReplacesAnEarlierOne) {
   EXPECT_EQ(rejectedFiles(), expected);
 }
 
+TEST_F(HostTest, APassingReadErrorLeavesTheRequestForTheNextPass) {
+  const std::string id = "B0000000-0000-4000-8000-000000000000";
+  const std::string file = id + ".json";
+  const int errors[] = {EMFILE, ENFILE, ENOMEM, EIO};
+  for (const int error : errors) {
+    SCOPED_TRACE(strerror(error));
+    writeFile(handoff() / file, requestJSON(id, 1));
+    const ToolRun failing = runHostOnce({}, {{"LD_PRELOAD", QUELM_OPEN_FAULT},
+                                             {"QUELM_OPEN_FAULT_NAME", file},
+                                             {"QUELM_OPEN_FAULT_ERRNO", std::to_string(error)},
+                                             asanWithPreload()});
+    EXPECT_EQ(failing.status, kSuccess) << failing.err;
+    EXPECT_EQ(failing.out, "");
+    EXPECT_NE(failing.err.find((handoff() / file).string() + " cannot be read: " + strerror(error) +
+                               "; it stays for the next pass"),
+              std::string::npos)
+        << failing.err;
+    EXPECT_EQ(waitingRequests(), std::set<std::string>{file});
+    EXPECT_FALSE(fs::exists(rejected()));
+
+    const ToolRun next = runHostOnce();
+    EXPECT_EQ(next.status, kSuccess) << next.err;
+    EXPECT_EQ(withoutAges(next.out), id + ": sort with rules: \"/p\"\n");
+  }
+}
+
+TEST_F(HostTest, AFileLargerThanTheBoundIsSetAsideUnread) {
+  // A sparse file of 1 GiB: a reader that took it in whole would hold a gigabyte.
+  fs::create_directories(handoff());
+  const fs::path huge = handoff() / "B0000000-0000-4000-8000-000000000000.json";
+  writeFile(huge, requestJSON("B0000000-0000-4000-8000-000000000000", 1));
+  fs::resize_file(huge, std::uintmax_t{1} << 30);
+
+  const ToolRun run = runHostOnce();
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(huge.string() + ": larger than 64 MiB"), std::string::npos) << run.err;
+  EXPECT_EQ(waitingRequests(), std::set<std::string>{});
+  EXPECT_EQ(fs::file_size(rejected() / huge.filename()), std::uintmax_t{1} << 30);
+}
+
+TEST_F(HostTest, TheReadableLineShowsTheRequestsAge) {
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      978307200.0;
+  struct {
+    double secondsAgo;
+    const char* age;
+  } const cases[] = {
+      {30, "chosen 30 s ago"},           {10 * 60 + 5, "chosen 10 min ago"},
+      {5 * 3600 + 60, "chosen 5 h ago"}, {9 * 86400 + 60, "chosen 9 days ago"},
+      {-600, "dated 9 min ahead"},  // a clock that runs ahead of this one; 599.x s
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age);
+    const std::string id = "B0000000-0000-4000-8000-000000000000";
+    writeFile(handoff() / (id + ".json"), requestJSON(id, now - c.secondsAgo));
+    const ToolRun run = runHostOnce();
+    EXPECT_EQ(run.status, kSuccess) << run.err;
+    EXPECT_EQ(run.out, id + ": sort with rules: \"/p\" (" + c.age + ")\n");
+  }
+}
+
+TEST_F(HostTest, OnceFailsWhenHandoffCannotBeRead) {
+  fs::create_directories(container());
+  writeFile(handoff(), "a file where the directory should be");
+  const ToolRun run = runHostOnce();
+  EXPECT_EQ(run.status, (ExitStatus{true, 1, 0}));
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("cannot read " + handoff().string() + ": " + strerror(ENOTDIR)),
+            std::string::npos)
+      << run.err;
+
+  // No Handoff/ at all is the usual state before the first hand-off.
+  fs::remove(handoff());
+  EXPECT_EQ(runHostOnce().status, kSuccess);
+}
+
 // ---- One host per container, and nothing lost ----
 
 TEST_F(HostTest, ASecondHostOnTheContainerIsRefused) {
@@ -510,8 +623,8 @@ TEST_F(HostTest, ASecondHostOnTheContainerIsRefused) {
     const ToolRun second = runHost(arguments);
     EXPECT_EQ(second.status, (ExitStatus{true, 1, 0}));
     EXPECT_EQ(second.out, "");
-    EXPECT_NE(second.err.find("another host (pid " + std::to_string(first.pid()) +
-                              ") serves " + container().string() + "/"),
+    EXPECT_NE(second.err.find("another host (pid " + std::to_string(first.pid()) + ") serves " +
+                              container().string() + "/"),
               std::string::npos)
         << second.err;
     EXPECT_EQ(readFile(container() / "destinations.json"), destinationsBefore)
@@ -758,6 +871,22 @@ TEST_F(HostTest, DestinationIdsAreDerivedFromTheNamesAndStableAcrossRuns) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(container().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST_F(HostTest, AListInPlaceWhoseDirectoryWasNotFlushedIsSaidNotFailed) {
+  const ToolRun run = runHostOnce({"--destination", "Archive"},
+                                  {{"LD_PRELOAD", QUELM_DIRECTORY_FLUSH_FAULT}, asanWithPreload()});
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_NE(run.err.find("wrote " + (container() / "destinations.json").string() +
+                         ", but a crash of the machine may still lose it: flushing the "
+                         "directory: " +
+                         strerror(EIO)),
+            std::string::npos)
+      << run.err;
+  ASSERT_EQ(destinations().size(), 1u);
+  EXPECT_EQ(destinations()[0].name, "Archive");
+  // The heartbeat is not flushed at all, so the fault does not touch it.
+  EXPECT_EQ(run.err.find("heartbeat"), std::string::npos) << run.err;
 }
 
 TEST_F(HostTest, TheHeartbeatHoldsTheTimeOfTheRun) {

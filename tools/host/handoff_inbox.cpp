@@ -96,7 +96,7 @@ bool moveWithoutReplacing(int directory, const std::string& from, const std::str
 // What reading one file of Handoff/ came to.
 struct FileRead {
   enum class Kind { request, vanished, setAside, stays } kind;
-  std::string reason;                   // for `setAside` and `stays`
+  std::string reason;                                  // for `setAside` and `stays`
   std::optional<InboxRequest> request = std::nullopt;  // for `request`
 };
 
@@ -132,8 +132,9 @@ FileRead readRequestFile(int directory, const std::string& name) {
     case WholeFileRead::Status::notRegularFile:
       return {FileRead::Kind::setAside, "not a regular file"};
     case WholeFileRead::Status::tooLarge:
-      return {FileRead::Kind::setAside, "larger than " + std::to_string(platform::kMaxWholeFileBytes >> 20) +
-                  " MiB, more than any request"};
+      return {FileRead::Kind::setAside, "larger than " +
+                                            std::to_string(platform::kMaxWholeFileBytes >> 20) +
+                                            " MiB, more than any request"};
     case WholeFileRead::Status::failed:
       if (read.error == ENOENT) return {FileRead::Kind::vanished, {}};
       if (read.error == ELOOP) return {FileRead::Kind::setAside, "a symbolic link"};
@@ -152,10 +153,9 @@ FileRead readRequestFile(int directory, const std::string& name) {
 
 // Oldest first; names are already in order, so requests of one date keep it.
 void sortOldestFirst(std::vector<InboxRequest>& requests) {
-  std::stable_sort(requests.begin(), requests.end(),
-                   [](const InboxRequest& a, const InboxRequest& b) {
-                     return a.request.date < b.request.date;
-                   });
+  std::stable_sort(
+      requests.begin(), requests.end(),
+      [](const InboxRequest& a, const InboxRequest& b) { return a.request.date < b.request.date; });
 }
 
 // ---- SHA-1 (FIPS 180-4), for the name-based UUIDs of destinations ----
@@ -207,7 +207,8 @@ std::array<std::uint8_t, 20> sha1(std::string_view message) {
     h[4] += e;
   }
   std::array<std::uint8_t, 20> digest;
-  for (int i = 0; i < 20; ++i) digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+  for (int i = 0; i < 20; ++i)
+    digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
   return digest;
 }
 
@@ -293,8 +294,8 @@ HandoffInbox::Pass HandoffInbox::takeUp(const Show& show) {
         setAside(directory.get(), name, read.reason);
         break;
       case FileRead::Kind::stays:
-        reportOnce("read " + name, directory_ + "/" + name + " " + read.reason +
-                                       "; it stays for the next pass");
+        reportOnce("read " + name,
+                   directory_ + "/" + name + " " + read.reason + "; it stays for the next pass");
         break;
       case FileRead::Kind::request:
         forget("read " + name);
@@ -382,8 +383,8 @@ std::string quotedForTerminal(std::string_view text) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   for (std::size_t at = 0; at < text.size();) {
     utf8proc_int32_t c = 0;
-    const utf8proc_ssize_t length = utf8proc_iterate(
-        bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
     if (length <= 0) {  // not UTF-8, against the contract: shown as the replacement character
       quoted += "\\ufffd";
       ++at;
@@ -448,8 +449,8 @@ std::string readableLine(const InboxRequest& r, const std::vector<SharedDestinat
     line += "sort with rules";
   } else {
     const std::string* name = destinationName(request, destinations);
-    line += name != nullptr ? "move to " + quotedForTerminal(*name)
-                            : "move to an unknown destination";
+    line +=
+        name != nullptr ? "move to " + quotedForTerminal(*name) : "move to an unknown destination";
     line += " (destination id " + quotedForTerminal(*request.destinationID) + ")";
   }
   line += ":";

@@ -87,8 +87,7 @@ std::string quotedForTerminal(std::string_view text);
 // `<id>: move to "Archive" (destination id "..."): "/a", "/b" (chosen 3 s ago)`, or
 // `<id>: sort with rules: "/a" (chosen 2 min ago)`.
 std::string readableLine(const InboxRequest& request,
-                         const std::vector<container::SharedDestination>& destinations,
-                         double now);
+                         const std::vector<container::SharedDestination>& destinations, double now);
 
 // The JSON line of one request: "file", the request's "id", "paths", "destinationID" (when
 // present) and "date" as in the file, "destinationName" (when the list names the
