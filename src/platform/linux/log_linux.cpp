@@ -11,7 +11,9 @@
 
 namespace quelm::platform {
 
-void logError(std::string_view message) {
+namespace {
+
+void writeLine(std::string_view message) {
   // One write for the whole line, so that lines of processes that share the stream do not
   // mix.
   std::string line(program_invocation_short_name);
@@ -24,5 +26,12 @@ void logError(std::string_view message) {
   line += '\n';
   posix::writeAll(STDERR_FILENO, line);
 }
+
+}  // namespace
+
+// Standard error has neither levels nor categories.
+void logError(std::string_view message, LogCategory) { writeLine(message); }
+
+void logNotice(std::string_view message, LogCategory) { writeLine(message); }
 
 }  // namespace quelm::platform
