@@ -1,7 +1,6 @@
 #include "support.hpp"
 
 #include <sys/resource.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,14 +17,6 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// Appends the UTF-8 form of `scalar`.
-void appendScalar(std::string& out, char32_t scalar) {
-  utf8proc_uint8_t bytes[4];
-  const utf8proc_ssize_t length =
-      utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), bytes);
-  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
 std::vector<Outcome>& outcomeList() {
@@ -46,31 +37,41 @@ void BenchContainer::write(std::string_view name, std::string_view bytes) const 
 }
 
 std::string destinationsJSON(std::size_t count) {
-  // Words that start the names; every third name takes one beyond ASCII.
-  static constexpr std::u32string_view kAsciiWords[] = {U"Archive", U"Projects", U"Invoices",
-                                                        U"Photos 2024", U"Client work"};
-  static constexpr std::u32string_view kWiderWords[] = {
-      U"R\u00e9sum\u00e9s", U"\u00dcbersicht", U"\u65e5\u672c\u8a9e\u306e\u66f8\u985e",
-      U"\u0394\u03b9\u03ac\u03c6\u03bf\u03c1\u03b1",
-      U"\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b"};
+  // Names as people give them: short and middling ones in several scripts, now and then a
+  // long one, each with the destination's number in it so that no two are alike. From 14 to
+  // 84 characters; a list of 100,000 answers a menu of about 16 MB.
+  struct Pattern {
+    std::string_view before;
+    std::string_view after;
+  };
+  static constexpr Pattern kPatterns[] = {
+      {"Destination n\u00famero ", " \u2014 archive"},
+      {"Archive ", ""},
+      {"\u30d7\u30ed\u30b8\u30a7\u30af\u30c8\u8cc7\u6599\u30fb2024\u5e74\u5ea6 ", ""},
+      {"\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b "
+       "\u043a\u043b\u0438\u0435\u043d\u0442\u0430 ",
+       ""},
+      {"Photos 2024 \u2014 Familie M\u00fcller ", ""},
+      {"Invoices ", ""},
+      {"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac "
+       "\u03ad\u03b3\u03b3\u03c1\u03b1\u03c6\u03b1 ",
+       ""},
+      {"\u65e5\u672c\u8a9e\u306e\u66f8\u985e \u7b2c", "\u53f7"},
+      {"Client work \u2014 St\u00e5hlberg & S\u00f8n, G\u00f6teborg ", ""},
+      {"Shared with the whole team \u2014 quarterly reports, drafts and the final versions ", ""},
+  };
   std::vector<container::SharedDestination> destinations;
   destinations.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     char id[40];
     std::snprintf(id, sizeof id, "%08zX-51A3-4C2E-9B7D-%012zX", i * 2654435761u % 0xFFFFFFFFu, i);
-    // A length of 20 to 40 characters, spread over the list.
-    const std::size_t length = 20 + (i * 7) % 21;
-    const std::u32string_view word = i % 3 == 0 ? kWiderWords[(i / 3) % std::size(kWiderWords)]
-                                                : kAsciiWords[i % std::size(kAsciiWords)];
-    std::u32string name(word);
-    name += U" \u2013 ";
-    for (const char digit : std::to_string(i)) name += static_cast<char32_t>(digit);
-    name += U' ';
-    while (name.size() < length) name += static_cast<char32_t>(U'a' + name.size() % 26);
-    name.resize(length);
-    std::string utf8;
-    for (const char32_t scalar : name) appendScalar(utf8, scalar);
-    destinations.push_back({id, std::move(utf8)});
+    char number[24];
+    std::snprintf(number, sizeof number, "%06zu", i);
+    const Pattern& pattern = kPatterns[i % std::size(kPatterns)];
+    std::string name(pattern.before);
+    name += number;
+    name += pattern.after;
+    destinations.push_back({id, std::move(name)});
   }
   const auto json = container::encodeDestinations(destinations);
   if (!json) throw std::runtime_error("cannot encode the destinations");

@@ -41,8 +41,8 @@ class BenchContainer {
   std::filesystem::path container_;
 };
 
-// destinations.json with `count` destinations: 36-character ids, names of 20 to 40
-// characters, every third one with characters beyond ASCII.
+// destinations.json with `count` destinations: 36-character ids, and names of 14 to 84
+// characters in Latin, Japanese, Cyrillic and Greek letters, as people give them.
 std::string destinationsJSON(std::size_t count);
 // `count` distinct absolute paths of exactly 60 characters each.
 std::vector<std::string> sixtyCharacterPaths(std::size_t count);

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static simdjson::dom::parser parser;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   if (line.find('\n') != std::string_view::npos) return 0;  // one line at a time
-  const std::string response(quelm::platform::linux_host::answerRequest(instance, line));
+  std::string response;
+  quelm::platform::linux_host::answerRequest(instance, line, response);
   if (response.empty()) return 0;
   simdjson::dom::object object;
   std::string_view version;

@@ -26,6 +26,11 @@ class JSONWriter {
  public:
   // `escapeSolidus` false writes "/" as itself, for output that people read.
   explicit JSONWriter(bool escapeSolidus = true) : escapeSolidus_(escapeSolidus) {}
+  // A writer whose output starts empty in `room`'s memory, which takeOutput hands back.
+  JSONWriter(bool escapeSolidus, std::string room)
+      : out_(std::move(room)), escapeSolidus_(escapeSolidus) {
+    out_.clear();
+  }
 
   void beginObject();
   void endObject();

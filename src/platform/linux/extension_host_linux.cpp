@@ -203,15 +203,20 @@ void beginResponse(JSONWriter& out, const simdjson::dom::element* id) {
   }
 }
 
-// The line that `out` wrote, "\n" included.
-std::string finishAnswer(JSONWriter& out) {
-  std::string line = out.takeOutput();
-  line += '\n';
-  return line;
+// A writer for a response, writing into `response`'s room.
+JSONWriter responseWriter(std::string& response) {
+  return JSONWriter(/*escapeSolidus=*/false, std::move(response));
 }
 
-std::string errorResponse(const simdjson::dom::element* id, int code, std::string_view message) {
-  JSONWriter out(/*escapeSolidus=*/false);
+// Puts the line that `out` wrote, "\n" included, in `response`.
+void finishAnswer(JSONWriter& out, std::string& response) {
+  response = out.takeOutput();
+  response += '\n';
+}
+
+void errorResponse(std::string& response, const simdjson::dom::element* id, int code,
+                   std::string_view message) {
+  JSONWriter out = responseWriter(response);
   beginResponse(out, id);
   out.key("error");
   out.beginObject();
@@ -221,17 +226,22 @@ std::string errorResponse(const simdjson::dom::element* id, int code, std::strin
   out.string(message);
   out.endObject();
   out.endObject();
-  return finishAnswer(out);
+  finishAnswer(out, response);
 }
 
 // A request without "id" is a notification: carried out, never answered.
-std::string errorIfAnswered(const simdjson::dom::element* id, int code, std::string_view message) {
-  return id == nullptr ? std::string() : errorResponse(id, code, message);
+void errorIfAnswered(std::string& response, const simdjson::dom::element* id, int code,
+                     std::string_view message) {
+  if (id == nullptr) {
+    response.clear();
+  } else {
+    errorResponse(response, id, code, message);
+  }
 }
 
 }  // namespace
 
-std::string answerRequest(FIFinderSync& instance, std::string_view line) {
+void answerRequest(FIFinderSync& instance, std::string_view line, std::string& response) {
   simdjson::dom::parser parser;
   simdjson::dom::element message;
   const auto parseError = parser.parse(line.data(), line.size()).get(message);
@@ -239,31 +249,32 @@ std::string answerRequest(FIFinderSync& instance, std::string_view line) {
     // JSON sets no bound on numbers; the parser holds 64-bit integers and doubles. A
     // request with a number beyond them cannot be read, its id neither, so it is refused
     // as out of range with the id null.
-    return errorResponse(nullptr, kInvalidParams,
+    return errorResponse(response, nullptr, kInvalidParams,
                          "a number is beyond the range of 64-bit integers and doubles");
   }
   if (parseError) {
-    return errorResponse(nullptr, kParseError,
+    return errorResponse(response, nullptr, kParseError,
                          std::string("parse error: ") + simdjson::error_message(parseError));
   }
   simdjson::dom::object request;
   if (message.get_object().get(request) != simdjson::SUCCESS) {
-    return errorResponse(nullptr, kInvalidRequest, "a request must be a JSON object");
+    return errorResponse(response, nullptr, kInvalidRequest, "a request must be a JSON object");
   }
   simdjson::dom::element id;
   const bool hasID = request.at_key("id").get(id) == simdjson::SUCCESS;
   if (hasID && !id.is_string() && !id.is_number() && !id.is_null()) {
-    return errorResponse(nullptr, kInvalidRequest, "\"id\" must be a string, number or null");
+    return errorResponse(response, nullptr, kInvalidRequest,
+                         "\"id\" must be a string, number or null");
   }
   const simdjson::dom::element* answerID = hasID ? &id : nullptr;
   std::string_view version;
   if (request.at_key("jsonrpc").get_string().get(version) != simdjson::SUCCESS ||
       version != "2.0") {
-    return errorIfAnswered(answerID, kInvalidRequest, "\"jsonrpc\" must be \"2.0\"");
+    return errorIfAnswered(response, answerID, kInvalidRequest, "\"jsonrpc\" must be \"2.0\"");
   }
   std::string_view method;
   if (request.at_key("method").get_string().get(method) != simdjson::SUCCESS) {
-    return errorIfAnswered(answerID, kInvalidRequest, "\"method\" must be a string");
+    return errorIfAnswered(response, answerID, kInvalidRequest, "\"method\" must be a string");
   }
   simdjson::dom::element paramsElement;
   simdjson::dom::object params;
@@ -272,15 +283,16 @@ std::string answerRequest(FIFinderSync& instance, std::string_view line) {
     if (paramsElement.get_object().get(params) == simdjson::SUCCESS) {
       paramsObject = &params;
     } else if (!paramsElement.is_array()) {
-      return errorIfAnswered(answerID, kInvalidRequest, "\"params\" must be an object or an array");
+      return errorIfAnswered(response, answerID, kInvalidRequest,
+                             "\"params\" must be an object or an array");
     } else if (method != "directoryURLs" || paramsElement.get_array().size() != 0) {
-      return errorIfAnswered(answerID, kInvalidParams, "params must be given by name");
+      return errorIfAnswered(response, answerID, kInvalidParams, "params must be given by name");
     }
   }
 
   // The result is written straight into the response, which is dropped again for an error
   // or a notification.
-  JSONWriter out(/*escapeSolidus=*/false);
+  JSONWriter out = responseWriter(response);
   beginResponse(out, answerID);
   out.key("result");
   RequestError error{0, {}};
@@ -301,16 +313,16 @@ std::string answerRequest(FIFinderSync& instance, std::string_view line) {
     error = {kInternalError, "out of memory"};
   }
   if (error.code != 0 || answerID == nullptr) {
-    return errorIfAnswered(answerID, error.code, error.message);
+    response = out.takeOutput();  // its room serves the error, or the next answer
+    return errorIfAnswered(response, answerID, error.code, error.message);
   }
   out.endObject();
-  return finishAnswer(out);
+  finishAnswer(out, response);
 }
 
-std::string lineTooLongResponse() {
-  return errorResponse(
-      nullptr, kInvalidRequest,
-      "request line longer than " + std::to_string(kMaxRequestLineBytes) + " bytes");
+void answerLineTooLong(std::string& response) {
+  errorResponse(response, nullptr, kInvalidRequest,
+                "request line longer than " + std::to_string(kMaxRequestLineBytes) + " bytes");
 }
 
 }  // namespace quelm::platform::linux_host

@@ -142,15 +142,21 @@ int NSExtensionMain(int argc, char** argv) {
   const std::unique_ptr<FIFinderSync> instance = found->second();
   LineReader input(STDIN_FILENO);
   std::string line;
+  // One string holds every answer: its room, once grown to the largest answer, serves the
+  // next. An answer grown afresh for each request doubles past the allocator's mapping
+  // threshold from about 16 MB on, and every such menu then faulted its pages in anew.
+  std::string response;
   for (;;) {
     const auto read = input.next(&line);
     if (read == LineReader::Result::end) break;
     if (read == LineReader::Result::line && line.find_first_not_of(" \t\r") == std::string::npos) {
       continue;  // blank lines are skipped
     }
-    const std::string response = read == LineReader::Result::tooLong
-                                     ? linux_host::lineTooLongResponse()
-                                     : linux_host::answerRequest(*instance, line);
+    if (read == LineReader::Result::tooLong) {
+      linux_host::answerLineTooLong(response);
+    } else {
+      linux_host::answerRequest(*instance, line, response);
+    }
     // Room that a very long line took goes back once the line is served, all of it here: the
     // line's, the reader's, and what the parser took, which the allocator keeps in its heap
     // (its bounds raised above) unless asked to give it back.
