@@ -14,10 +14,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +55,7 @@ using quelm::tools::UsageError;
 
 constexpr std::string_view kUsage =
     "usage: quelm-host [--group GROUP] [--destination NAME]... [--json] [--once]\n"
+    "                  [--parent PID]\n"
     "\n"
     "Plays the Quelm application for the Finder extension. In the shared container of\n"
     "GROUP it writes destinations.json from the NAMEs, keeps the heartbeat fresh, and on\n"
@@ -74,6 +77,8 @@ constexpr std::string_view kUsage =
     "                      known) and \"action\" (\"sort\" or \"move\")\n"
     "  --once              one pass: write destinations.json and the heartbeat, take up\n"
     "                      the requests waiting in Handoff/, and exit\n"
+    "  --parent PID        end when the process PID, which started quelm-host, ends,\n"
+    "                      however it ends (for scripts; PID must be the parent)\n"
     "  -h, --help          print this help and exit\n"
     "      --version       print the version and exit\n"
     "\n"
@@ -94,10 +99,7 @@ constexpr std::uint64_t kHeartbeatInterval = 5 * kMicrosecondsPerSecond;
 constexpr std::uint64_t kPollInterval = 1 * kMicrosecondsPerSecond;
 
 constexpr quelm::tools::OptionSpec kOptions[] = {
-    {"group", true},
-    {"destination", true},
-    {"json", false},
-    {"once", false},
+    {"group", true}, {"destination", true}, {"json", false}, {"once", false}, {"parent", true},
 };
 
 struct Options {
@@ -105,6 +107,7 @@ struct Options {
   std::vector<std::string> destinations;
   bool json = false;
   bool once = false;
+  std::optional<pid_t> parent;
 };
 
 std::string errnoText(int error) { return strerror(error); }
@@ -166,6 +169,7 @@ Options readOptions(const quelm::tools::Arguments& arguments) {
       }
       options.group = value;
     } else if (name == "destination") {
+      if (value.empty()) throw UsageError{"option '--destination': a name cannot be empty"};
       if (!quelm::platform::isValidUTF8(value)) {
         throw UsageError{"option '--destination': the name \"" +
                          quelm::tools::printableText(value) + "\" is not UTF-8"};
@@ -175,6 +179,14 @@ Options readOptions(const quelm::tools::Arguments& arguments) {
       options.json = true;
     } else if (name == "once") {
       options.once = true;
+    } else if (name == "parent") {
+      pid_t pid = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
+      if (error != std::errc() || end != value.data() + value.size() || pid <= 0) {
+        throw UsageError{"option '--parent': \"" + quelm::tools::printableText(value) +
+                         "\" is no process id"};
+      }
+      options.parent = pid;
     }
   }
   return options;
@@ -437,7 +449,22 @@ int serve(Host& host) {
   return status;
 }
 
+// Has the kernel send SIGTERM, which ends the host as usual, when `parent` ends, however it
+// ends: a script's host then never outlives the script. The kernel sends it when the thread
+// that started quelm-host ends, which is the whole process for a single-threaded parent such
+// as a shell. A parent that ended before the request shows in the check after it.
+void endWithParent(pid_t parent) {
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+    throw Failure{"cannot ask to end with the parent: " + errnoText(errno)};
+  }
+  if (getppid() != parent) {
+    throw Failure{"the process " + std::to_string(parent) +
+                  " given by --parent is not quelm-host's parent, or has ended"};
+  }
+}
+
 int run(const Options& options) {
+  if (options.parent) endWithParent(*options.parent);
   if (const auto warning = quelm::tools::ignoredDataHomeWarning()) report(*warning);
   const std::string group = options.group ? *options.group : defaultGroup();
   if (!quelm::platform::linux_host::isUsableAsDirectoryName(group)) {

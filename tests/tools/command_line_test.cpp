@@ -96,6 +96,10 @@ TEST(CommandLineTest, AMisusedCommandLineIsOneLineAndWhereTheHelpIs) {
        "\"..\""},
       {{kHost, "--group", "g", "--destination", "a\xff"},
        "option '--destination': the name \"a\\xff\" is not UTF-8"},
+      {{kHost, "--group", "g", "--destination", ""},
+       "option '--destination': a name cannot be empty"},
+      {{kHost, "--parent", "12x"}, "option '--parent': \"12x\" is no process id"},
+      {{kHost, "--parent", "0"}, "option '--parent': \"0\" is no process id"},
       // scripts/demo
       {{"/bin/bash", kDemo, "--real"}, "unknown option '--real'"},
       {{"/bin/bash", kDemo, "--real-session=1"}, "option '--real-session' takes no value"},

@@ -1,7 +1,10 @@
 // scripts/demo --real-session against a data directory and a session bus of the test's own,
 // standing for a user's: it must leave the user's container as it found it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -48,6 +51,7 @@ class DemoTest : public ::testing::Test {
         {"HOME", (dir_.path() / "home").string()},
         {"DBUS_SESSION_BUS_ADDRESS", session_.address()},
         {"QUELM_BUILD_DIR", QUELM_BINARY_DIR},
+        {"TMPDIR", tmp_.string()},
     };
     options.captureStandardError = true;
     return options;
@@ -62,19 +66,34 @@ class DemoTest : public ::testing::Test {
     return run;
   }
 
-  // Every entry under the container's parent, with the content of each file.
+  // Every entry under the container's parent, with the content of each file and the target
+  // of each link.
   std::set<std::pair<std::string, std::string>> snapshot() const {
     std::set<std::pair<std::string, std::string>> entries;
     const fs::path top = dir_.path() / "data";
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(top, error)) {
-      entries.emplace(fs::relative(entry.path(), top).string(),
-                      entry.is_regular_file() ? readFile(entry.path()) : "(directory)");
+      entries.emplace(entry.path().lexically_relative(top).string(),
+                      entry.is_symlink() ? "(link to " + fs::read_symlink(entry).string() + ")"
+                      : entry.is_regular_file() ? readFile(entry.path())
+                                                : "(directory)");
     }
     return entries;
   }
 
+  // Whether quelm-host can serve the container for one pass: no other host holds it.
+  bool anotherHostCanServe() const {
+    ExtensionProcess::Options options = demoOptions();
+    options.arguments = {"--once", "--group", tools::appGroupOfBundle(QUELM_BUNDLE_DIR)};
+    ExtensionProcess host(fs::path(QUELM_BINARY_DIR) / "quelm-host", options);
+    return host.wait().success();
+  }
+
   TempDir dir_;
+  fs::path tmp_ = [this] {
+    fs::create_directories(dir_.path() / "tmp");
+    return dir_.path() / "tmp";
+  }();
   DBusSession session_;
   fs::path container_;
 };
@@ -86,13 +105,17 @@ TEST_F(DemoTest, RefusesBesideARunningAppOrWaitingRequests) {
     const char* name;
     std::string heartbeat;
     bool requestWaiting;
+    bool lockHeld;  // by this test's process, with the heartbeat stale
     std::string inMessage;
   } const cases[] = {
-      {"a fresh heartbeat", heartbeatAged(2), false, "seems to be running"},
-      {"a heartbeat from the future", heartbeatAged(-60), false, "seems to be running"},
-      {"a request waiting", heartbeatAged(3600), true,
+      {"a fresh heartbeat", heartbeatAged(2), false, false, "seems to be running"},
+      {"a heartbeat from the future", heartbeatAged(-60), false, false, "seems to be running"},
+      {"a request waiting", heartbeatAged(3600), true, false,
        "requests wait in " + (container_ / "Handoff").string() +
            " for your Quelm application: B0000000-0000-4000-8000-000000000000.json"},
+      {"a host holding the lock", heartbeatAged(3600), false, true,
+       "another host (pid " + std::to_string(getpid()) + ") holds the lock on " +
+           (container_ / "quelm-host.lock").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,8 +126,15 @@ TEST_F(DemoTest, RefusesBesideARunningAppOrWaitingRequests) {
       writeFile(container_ / "Handoff" / "B0000000-0000-4000-8000-000000000000.json",
                 R"({"id":"B0000000-0000-4000-8000-000000000000","paths":["/p"],"date":1})");
     }
+    int lock = -1;
+    if (c.lockHeld) {
+      writeFile(container_ / "quelm-host.lock", std::to_string(getpid()) + "\n");
+      lock = open((container_ / "quelm-host.lock").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
     const auto before = snapshot();
     const Run run = runDemo();
+    if (lock >= 0) close(lock);
     EXPECT_EQ(run.status, (ExitStatus{true, 1, 0}));
     EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
     EXPECT_EQ(snapshot(), before) << "the user's container is as it was";
@@ -115,20 +145,24 @@ TEST_F(DemoTest, PutsBackWhatItChangedHoweverItEnds) {
   struct {
     const char* name;
     bool usersFiles;            // whether the user has destinations.json and a heartbeat
+    bool linked;                // destinations.json a symbolic link to a file beside it
     std::optional<int> signal;  // sent once the demo's host runs; absent: to its end
   } const cases[] = {
-      {"to its end", true, std::nullopt},
-      {"to its end, with nothing of the user's", false, std::nullopt},
-      {"stopped by SIGTERM", true, SIGTERM},
-      {"stopped by SIGINT", true, SIGINT},
-      {"stopped by SIGHUP, with nothing of the user's", false, SIGHUP},
+      {"to its end", true, false, std::nullopt},
+      {"to its end, with nothing of the user's", false, false, std::nullopt},
+      {"to its end, destinations.json a link", true, true, std::nullopt},
+      {"stopped by SIGTERM", true, false, SIGTERM},
+      {"stopped by SIGINT, destinations.json a link", true, true, SIGINT},
+      {"stopped by SIGHUP, with nothing of the user's", false, false, SIGHUP},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_.path() / "data");
     fs::create_directories(container_);
     if (c.usersFiles) {
-      writeFile(container_ / "destinations.json", kUsersDestinations);
+      writeFile(container_ / (c.linked ? "my-destinations.json" : "destinations.json"),
+                kUsersDestinations);
+      if (c.linked) fs::create_symlink("my-destinations.json", container_ / "destinations.json");
       writeFile(container_ / "heartbeat", heartbeatAged(3600));
     }
     const auto before = snapshot();
@@ -150,6 +184,44 @@ TEST_F(DemoTest, PutsBackWhatItChangedHoweverItEnds) {
     }
     EXPECT_EQ(snapshot(), before) << demo.standardError();
   }
+}
+
+// What the user's own application writes while the demo runs is the user's: the demo leaves
+// it, and says so.
+TEST_F(DemoTest, KeepsAListWrittenDuringTheDemo) {
+  fs::create_directories(container_);
+  writeFile(container_ / "destinations.json", kUsersDestinations);
+  ExtensionProcess demo("/bin/bash", demoOptions());
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(container_ / "heartbeat") &&
+           readFile(container_ / "destinations.json") != kUsersDestinations;
+  }));
+  // Held still, so that it cannot end before the list is written.
+  ASSERT_EQ(kill(demo.pid(), SIGSTOP), 0);
+  const std::string written = R"([{"id":"new","name":"Written during the demo"}])";
+  writeFile(container_ / ".destinations.json.new", written);
+  fs::rename(container_ / ".destinations.json.new", container_ / "destinations.json");
+  ASSERT_EQ(kill(demo.pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(demo.pid(), SIGCONT), 0);
+  EXPECT_EQ(demo.wait(), (ExitStatus{true, 143, 0}));
+  EXPECT_EQ(readFile(container_ / "destinations.json"), written);
+  EXPECT_NE(demo.standardError().find((container_ / "destinations.json").string() +
+                                      " was written by another program during the demo"),
+            std::string::npos)
+      << demo.standardError();
+}
+
+// SIGKILL leaves the demo no time to stop its host: the host ends by itself, and another
+// can serve the container.
+TEST_F(DemoTest, KilledItLeavesTheContainerFreeForAnotherHost) {
+  ExtensionProcess demo("/bin/bash", demoOptions());
+  ASSERT_TRUE(eventually([&] { return fs::exists(container_ / "heartbeat"); }));
+  // Held still, so that it cannot end by itself and stop its host.
+  ASSERT_EQ(kill(demo.pid(), SIGSTOP), 0);
+  EXPECT_FALSE(anotherHostCanServe()) << "the demo's host serves the container";
+  ASSERT_EQ(kill(demo.pid(), SIGKILL), 0);
+  EXPECT_EQ(demo.wait(), (ExitStatus{false, 0, SIGKILL}));
+  EXPECT_TRUE(eventually([&] { return anotherHostCanServe(); }));
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST_F(HostProtocolSchemaTest, WhatTheProgramsWriteMatchesTheSchemas) {
   EXPECT_EQ(destinationsChecked.out, "");
 }
 
-// The schemas are strict enough to catch a writer that renames, drops or mistypes a member.
+// The schemas catch a writer that drops or mistypes a member or renames a required one, and let
+// through the members that a later version may add, which readers ignore.
 TEST_F(HostProtocolSchemaTest, TheSchemasRefuseWhatTheReadersWouldNotTake) {
   const std::string id = R"("id":"9C1F4E2A-5B7D-4E8F-A0B1-C2D3E4F5A6B7")";
   struct {
@@ -135,8 +136,8 @@ TEST_F(HostProtocolSchemaTest, TheSchemasRefuseWhatTheReadersWouldNotTake) {
       {"a move request", kRequestSchema,
        "{" + id + R"(,"paths":["\/a"],"destinationID":"x","date":1})", true},
       {"\"path\" for \"paths\"", kRequestSchema, "{" + id + R"(,"path":["\/a"],"date":1})", false},
-      {"\"destination\" for \"destinationID\"", kRequestSchema,
-       "{" + id + R"(,"paths":["\/a"],"destination":"x","date":1})", false},
+      {"a member added by a later version", kRequestSchema,
+       "{" + id + R"(,"paths":["\/a"],"date":1,"origin":{"app":"Finder","tab":2}})", true},
       {"no date", kRequestSchema, "{" + id + R"(,"paths":["\/a"]})", false},
       {"a date as text", kRequestSchema, "{" + id + R"(,"paths":["\/a"],"date":"1"})", false},
       {"a relative path", kRequestSchema, "{" + id + R"(,"paths":["a"],"date":1})", false},
@@ -145,6 +146,9 @@ TEST_F(HostProtocolSchemaTest, TheSchemasRefuseWhatTheReadersWouldNotTake) {
       {"destinations", kDestinationsSchema, R"([{"id":"1","name":"A"},{"id":"2","name":"B"}])",
        true},
       {"no destinations", kDestinationsSchema, "[]", true},
+      {"a member added to a destination", kDestinationsSchema,
+       R"([{"id":"1","name":"A","colour":"red"}])", true},
+      {"an empty name", kDestinationsSchema, R"([{"id":"1","name":""}])", false},
       {"\"title\" for \"name\"", kDestinationsSchema, R"([{"id":"1","title":"A"}])", false},
       {"a number for an id", kDestinationsSchema, R"([{"id":1,"name":"A"}])", false},
       {"an object for the list", kDestinationsSchema, R"({"id":"1","name":"A"})", false},
