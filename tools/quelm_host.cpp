@@ -169,7 +169,6 @@ Options readOptions(const quelm::tools::Arguments& arguments) {
       }
       options.group = value;
     } else if (name == "destination") {
-      if (value.empty()) throw UsageError{"option '--destination': a name cannot be empty"};
       if (!quelm::platform::isValidUTF8(value)) {
         throw UsageError{"option '--destination': the name \"" +
                          quelm::tools::printableText(value) + "\" is not UTF-8"};
