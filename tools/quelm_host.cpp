@@ -29,7 +29,6 @@
 
 #include "container/app_group.hpp"
 #include "container/handoff_request.hpp"
-#include "container/heartbeat.hpp"
 #include "container/shared_destination.hpp"
 #include "host/handoff_inbox.hpp"
 #include "platform/date.hpp"
@@ -48,7 +47,6 @@ namespace {
 
 using quelm::host::HandoffInbox;
 using quelm::platform::AtomicWriteResult;
-using quelm::platform::DirectoryHint;
 using quelm::platform::URL;
 using quelm::tools::Failure;
 using quelm::tools::UsageError;
@@ -211,7 +209,8 @@ class Host {
   Host(std::string container, bool json)
       : container_(std::move(container)),
         json_(json),
-        inbox_(container_, [](const std::string& message) { report(message); }) {}
+        inbox_(container_, [](const std::string& message) { report(message); }),
+        heartbeat_(container_, [](const std::string& message) { report(message); }) {}
 
   const std::string& container() const { return container_; }
   std::string entryPath(std::string_view name) const { return container_ + std::string(name); }
@@ -219,11 +218,8 @@ class Host {
   // Writes destinations.json for `names` atomically and flushed. Throws Failure when it is
   // not written; a list that stands but whose directory was not flushed is only said.
   void writeDestinations(const std::vector<std::string>& names) const {
-    const auto json = quelm::container::encodeDestinations(quelm::host::destinationsFor(names));
-    if (!json) throw UsageError{"a destination name is not valid UTF-8"};
+    const AtomicWriteResult written = quelm::host::writeDestinations(container_, names);
     const std::string path = entryPath(quelm::container::kDestinationsEntry);
-    const AtomicWriteResult written = quelm::platform::writeDataAtomically(
-        *json, URL::fileURL(path, DirectoryHint::notDirectory));
     if (!written.inPlace()) throw Failure{"cannot write " + path + ": " + written.failure};
     if (!written) {
       report("wrote " + path +
@@ -231,23 +227,7 @@ class Host {
     }
   }
 
-  // Writes the current time into the heartbeat, atomically but not flushed: a liveness
-  // stamp needs no drive flush every 5 seconds. A failure is reported once until a write
-  // succeeds again; answers whether this write succeeded.
-  bool writeHeartbeat() {
-    const std::string bytes =
-        quelm::container::heartbeatText(quelm::platform::Date::now().timeIntervalSince1970());
-    const std::string path = entryPath(quelm::container::kHeartbeatEntry);
-    const AtomicWriteResult written =
-        quelm::platform::writeDataAtomically(bytes, URL::fileURL(path, DirectoryHint::notDirectory),
-                                             quelm::platform::Durability::atomicOnly);
-    if (!written && !heartbeatFailing_) {
-      report("cannot write the heartbeat " + path + ": " + written.failure);
-    }
-    if (written && heartbeatFailing_) report("the heartbeat " + path + " is written again");
-    heartbeatFailing_ = !written;
-    return static_cast<bool>(written);
-  }
+  bool writeHeartbeat() { return heartbeat_.write(); }
 
   // One pass over Handoff/: prints each request, oldest first, and then removes its file.
   HandoffInbox::Pass processHandoff() {
@@ -269,7 +249,7 @@ class Host {
   std::string container_;  // ends with "/"
   bool json_;
   HandoffInbox inbox_;
-  bool heartbeatFailing_ = false;
+  quelm::host::Heartbeat heartbeat_;
 };
 
 // ---- Serving ----
@@ -476,7 +456,9 @@ int run(const Options& options) {
     throw Failure{"cannot make the container " + container->path(false) + ": " + errnoText(errno)};
   }
   Host host(container->path(false), options.json);
-  if (const auto refused = quelm::host::lockContainer(host.container())) throw Failure{*refused};
+  // Held until the process ends.
+  const quelm::host::ContainerLock lock(host.container());
+  if (lock.refusal()) throw Failure{*lock.refusal()};
   if (!options.destinations.empty()) host.writeDestinations(options.destinations);
 
   if (!options.once) return serve(host);

@@ -31,6 +31,7 @@
 #include "platform/uuid.hpp"
 #include "support/dbus_session.hpp"
 #include "support/extension_process.hpp"
+#include "support/handoff_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bundle.hpp"
 
@@ -434,30 +435,7 @@ TEST_F(HostTest, RequestsAreShownOldestFirstAndByNameWithinOneDate) {
 
 TEST_F(HostTest, FilesThatAreNoRequestAreReportedAndMovedAside) {
   fs::create_directories(handoff());
-  struct {
-    const char* name;
-    std::string content;
-  } const bad[] = {
-      {"not-json.json", "{not json"},
-      {"empty.json", ""},
-      {"no-id.json", R"({"paths":["/p"],"date":1})"},
-      {"id-not-a-uuid.json", R"({"id":"x","paths":["/p"],"date":1})"},
-      {"paths-not-strings.json",
-       R"({"id":"F0000000-0000-4000-8000-000000000000","paths":[1],"date":1})"},
-      {"no-date.json", R"({"id":"F0000000-0000-4000-8000-000000000000","paths":["/p"]})"},
-      {"destination-a-number.json",
-       R"({"id":"F0000000-0000-4000-8000-000000000000","paths":[],"destinationID":5,"date":1})"},
-      {"an-array.json", R"([{"id":"F0000000-0000-4000-8000-000000000000","paths":[],"date":1}])"},
-      // What the schema forbids and an app would resolve against its own directory.
-      {"paths-empty.json", R"({"id":"F0000000-0000-4000-8000-000000000000","paths":[],"date":1})"},
-      {"a-path-empty.json",
-       R"({"id":"F0000000-0000-4000-8000-000000000000","paths":["/a",""],"date":1})"},
-      {"a-path-relative.json",
-       R"({"id":"F0000000-0000-4000-8000-000000000000","paths":["/a","b/c"],"date":1})"},
-      {"not-utf8.json",
-       "{\"id\":\"F0000000-0000-4000-8000-000000000000\",\"paths\":[\"\xff\"],"
-       "\"date\":1}"},
-  };
+  const std::vector<HandoffFile> bad = filesThatAreNoRequest();
   for (const auto& b : bad) writeFile(handoff() / b.name, b.content);
   // A request whose file's name is not UTF-8.
   const std::string badName = "\xff.json";

@@ -1,10 +1,27 @@
 // The container app's work, the macOS counterpart of quelm-host: over the shared container
-// of its group, it keeps the heartbeat fresh, writes destinations.json, and takes up every
-// hand-off request, logging one line for each and removing its file. Plain C++ to its
-// callers; the Objective-C stays in host_app.mm.
+// of its group it takes up the hand-off requests through the inbox that quelm-host uses too
+// (host/handoff_inbox.hpp), logging one line for each, keeps the heartbeat fresh and offers
+// its destinations. Plain C++ to its callers; the Objective-C stays in host_app.mm.
+//
+// It serves as quelm-host does: it takes the container's lock, subscribes to the hand-off
+// notification, then looks into Handoff/, then writes its heartbeat; from then on it looks
+// on every notification and every second besides (a notification can be lost), and holds a
+// process activity, so that App Nap does not slow its timers while it is hidden.
+//
+// It is a trial copy of the Quelm app, and may run on a Mac where the real app lives, in the
+// same group container. So it cannot hurt a real install:
+// - Before it writes anything it refuses to serve beside another host, and says which: one
+//   that holds the container's lock (quelm-host, another copy of this app), a heartbeat less
+//   than 15 seconds old (the Quelm app seems to be running), or requests waiting in Handoff/
+//   (left for the Quelm app, which has not taken them up yet).
+// - It writes destinations.json only when there is none, or when the list there is one that
+//   the tools write (every id derived from its name, host::isListOfTheTools). A list that the
+//   Quelm app wrote, or anything else standing there, is left as it is, and the menu then
+//   offers that list.
+// - When it stops it removes its heartbeat, unless another host has written one since, so
+//   that the menu shows the hint at once and a host can start again without waiting.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,40 +37,39 @@ std::vector<std::string> defaultDestinationNames();
 // default pair when it gives none. Other arguments (macOS adds some of its own) are skipped.
 std::vector<std::string> destinationNamesFrom(int argc, char** argv);
 
-// How often the heartbeat is written: well inside the 15 seconds that count as running.
-inline constexpr double kHeartbeatInterval = 5.0;
+// How often the app does its rounds, in seconds.
+struct Intervals {
+  // The heartbeat: well inside the 15 seconds that count as running.
+  double heartbeat = 5.0;
+  // Looking into Handoff/ without a notification.
+  double poll = 1.0;
+};
 
 class HostApp {
  public:
   using Log = std::function<void(const std::string& line)>;
 
   // The app of the main bundle's group (its Info key QuelmAppGroup), offering one
-  // destination per name, each with a new random id. Logs through `log`.
-  HostApp(std::vector<std::string> destinationNames, Log log,
-          double heartbeatInterval = kHeartbeatInterval);
+  // destination per name, each with an id derived from its name (the same on every run).
+  // Logs through `log`.
+  HostApp(std::vector<std::string> destinationNames, Log log, Intervals intervals = {});
+  // Stops serving: removes its heartbeat (see above) and lets go of the lock.
   ~HostApp();
   HostApp(const HostApp&) = delete;
   HostApp& operator=(const HostApp&) = delete;
 
-  // Makes the shared container and its Handoff directory, writes destinations.json and the
-  // heartbeat, and takes up the requests that wait. From then on, while the calling
-  // thread's run loop runs, it writes the heartbeat every `heartbeatInterval` seconds and
-  // takes up the requests whenever the hand-off notification arrives. False, and logged,
-  // when there is no shared container or destinations.json cannot be written.
+  // Starts serving, in the order above; from then on the calling thread's run loop drives
+  // the app. False, and logged, when it refuses (see above), when there is no shared
+  // container, or when destinations.json, the first look or the heartbeat fails.
   bool start();
 
-  // Runs the calling thread's run loop for `seconds`, or for good when absent.
+  // Runs the calling thread's run loop for `seconds`, or for good when absent; returns
+  // early once the app has failed.
   void run(std::optional<double> seconds = std::nullopt);
 
-  // Takes up every request file in Handoff, oldest first: logs one line for it (its id,
-  // action, destination and paths) and removes it. A file that holds no request is logged
-  // and removed too. Temporaries of atomic writes (hidden names) are left alone. Answers
-  // how many files were taken up.
-  std::size_t takeUpRequests();
-
-  // Writes the current time, in seconds since 1970, into the heartbeat. Logs a failure.
-  // Before a successful start() these two do nothing.
-  bool writeHeartbeat();
+  // Whether the app stopped serving because a request could be neither shown nor removed
+  // (it would otherwise show it again and again).
+  bool failed() const;
 
  private:
   struct Impl;

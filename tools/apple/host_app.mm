@@ -1,14 +1,15 @@
-// The container app's work over Foundation: its run loop drives a timer for the heartbeat
-// and an observer of the hand-off notification; the container's entries are read and
-// written with the project's own container and platform code, as the extension does.
+// The container app's work over Foundation: its run loop drives the timers of the heartbeat
+// and of the look into Handoff/, and an observer of the hand-off notification; the taking-up
+// of requests, the heartbeat, the destination list and the lock are the inbox's, shared
+// with quelm-host.
 
 #import <Foundation/Foundation.h>
 
-#include <algorithm>
-#include <filesystem>
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,77 +18,45 @@
 #include "container/handoff_request.hpp"
 #include "container/heartbeat.hpp"
 #include "container/shared_destination.hpp"
+#include "host/handoff_inbox.hpp"
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
-#include "platform/json_writer.hpp"
+#include "platform/posix.hpp"
 #include "platform/url.hpp"
-#include "platform/uuid.hpp"
 
 namespace host_app = quelm::host_app;
 
-// Receives the run loop's events for the app: the heartbeat's timer and the hand-off
-// notification.
+// Receives the run loop's events for the app: the two timers and the hand-off notification.
 @interface QuelmHostAppEvents : NSObject {
  @public
   host_app::HostApp* app;
+  void (*heartbeatAction)(host_app::HostApp*);
+  void (*lookAction)(host_app::HostApp*);
 }
 - (void)heartbeat:(NSTimer*)timer;
+- (void)poll:(NSTimer*)timer;
 - (void)handoff:(NSNotification*)notification;
 @end
 
 @implementation QuelmHostAppEvents
 - (void)heartbeat:(NSTimer*)timer {
   (void)timer;
-  app->writeHeartbeat();
+  heartbeatAction(app);
+}
+- (void)poll:(NSTimer*)timer {
+  (void)timer;
+  lookAction(app);
 }
 - (void)handoff:(NSNotification*)notification {
   (void)notification;
-  app->takeUpRequests();
+  lookAction(app);
 }
 @end
 
 namespace quelm::host_app {
-namespace {
 
-using container::HandoffRequest;
 using container::SharedDestination;
-using platform::DirectoryHint;
-using platform::URL;
-
-constexpr std::string_view kRequestSuffix = ".json";
-
-// One line for `request`: its id, the action, the destination (its name when this app
-// offers it, and its id) and the paths, texts quoted as JSON strings.
-std::string describe(const HandoffRequest& request,
-                     const std::vector<SharedDestination>& destinations) {
-  std::string line = request.id.uuidString() + ": ";
-  if (!request.destinationID) {
-    line += "sort with rules";
-  } else {
-    const auto known = std::find_if(destinations.begin(), destinations.end(),
-                                    [&](const SharedDestination& destination) {
-                                      return destination.id == *request.destinationID;
-                                    });
-    line += "move to ";
-    if (known != destinations.end()) {
-      platform::appendJSONString(line, known->name, false);
-    } else {
-      line += "an unknown destination";
-    }
-    line += " (destination ";
-    platform::appendJSONString(line, *request.destinationID, false);
-    line += ")";
-  }
-  line += ": [";
-  for (std::size_t i = 0; i < request.paths.size(); ++i) {
-    if (i > 0) line += ", ";
-    platform::appendJSONString(line, request.paths[i], false);
-  }
-  line += "]";
-  return line;
-}
-
-}  // namespace
+using host::HandoffInbox;
 
 std::vector<std::string> defaultDestinationNames() { return {"Archive", "Photos 2026"}; }
 
@@ -100,79 +69,185 @@ std::vector<std::string> destinationNamesFrom(int argc, char** argv) {
 }
 
 struct HostApp::Impl {
-  std::vector<SharedDestination> destinations;
+  std::vector<std::string> destinationNames;
   Log log;
-  double heartbeatInterval;
-  std::optional<URL> container;
-  bool heartbeatFailing = false;
+  Intervals intervals;
+  std::string container;  // a directory path; empty until start() finds it
+  std::unique_ptr<host::ContainerLock> lock;
+  std::unique_ptr<HandoffInbox> inbox;
+  std::unique_ptr<host::Heartbeat> heartbeat;
+  bool failed = false;
   QuelmHostAppEvents* events = nil;
-  NSTimer* timer = nil;
+  NSTimer* heartbeatTimer = nil;
+  NSTimer* pollTimer = nil;
+  id<NSObject> activity = nil;
 
-  URL entry(std::string_view name) const {
-    return container->appending(name, DirectoryHint::inferFromPath);
+  std::string entryPath(std::string_view name) const { return container + std::string(name); }
+
+  // Why another host may be serving the container, or absent when none seems to be.
+  std::optional<std::string> anotherHost() const {
+    if (auto holder = host::lockHolder(container)) return *holder;
+    if (container::isHostAppRunning()) {
+      return "the heartbeat " + entryPath(container::kHeartbeatEntry) +
+             " is less than 15 seconds old: the Quelm app, or another host, seems to be "
+             "serving this container; quit it first, or wait 15 seconds after it stopped";
+    }
+    const std::vector<std::string> waiting = inbox->waitingRequests();
+    if (!waiting.empty()) {
+      std::string names;
+      for (const std::string& name : waiting) names += (names.empty() ? "" : ", ") + name;
+      return "requests wait in " + inbox->directoryPath() + " for the Quelm app: " + names +
+             "; let it take them up first, or remove them if they were left for this app";
+    }
+    return std::nullopt;
+  }
+
+  // Writes destinations.json when there is none or it is a list of the tools; otherwise
+  // leaves it. False, logged, when it cannot be written.
+  bool offerDestinations() {
+    const std::string path = entryPath(container::kDestinationsEntry);
+    struct stat status;
+    const auto standing = host::readDestinations(path);
+    if (lstat(path.c_str(), &status) == 0 && !(standing && host::isListOfTheTools(*standing))) {
+      log(path + " was not written by this app or quelm-host; it is left as it is, and the menu "
+                 "offers what it lists");
+      return true;
+    }
+    const platform::AtomicWriteResult written =
+        host::writeDestinations(container, destinationNames);
+    if (!written.inPlace()) {
+      log("cannot write " + path + ": " + written.failure);
+      return false;
+    }
+    if (!written) log("wrote " + path + ", but a crash of the machine may still lose it");
+    for (const SharedDestination& destination : host::destinationsFor(destinationNames)) {
+      log("offering " + host::quotedForTerminal(destination.name) + " (destination id \"" +
+          destination.id + "\")");
+    }
+    return true;
+  }
+
+  // One pass over Handoff/: logs each request, oldest first, and then removes its file.
+  HandoffInbox::Pass look() {
+    const auto destinations = host::readDestinations(entryPath(container::kDestinationsEntry))
+                                  .value_or(std::vector<SharedDestination>{});
+    const double now = platform::Date::now().timeIntervalSince1970();
+    return inbox->takeUp([&](const host::InboxRequest& request) {
+      log(host::readableLine(request, destinations, now));
+      return true;
+    });
+  }
+
+  // Stops every round: nothing more is taken up or written.
+  void stopServing() {
+    @autoreleasepool {
+      if (events != nil) [[NSDistributedNotificationCenter defaultCenter] removeObserver:events];
+      [heartbeatTimer invalidate];
+      [pollTimer invalidate];
+      heartbeatTimer = nil;
+      pollTimer = nil;
+      if (activity != nil) [[NSProcessInfo processInfo] endActivity:activity];
+      activity = nil;
+    }
+  }
+
+  static void onHeartbeat(HostApp* app) { app->impl_->heartbeat->write(); }
+
+  static void onLook(HostApp* app) {
+    Impl& impl = *app->impl_;
+    if (impl.failed || impl.look() != HandoffInbox::Pass::mustStop) return;
+    impl.log("stopped serving: a request could be neither shown nor removed");
+    impl.failed = true;
+    impl.stopServing();
   }
 };
 
-HostApp::HostApp(std::vector<std::string> destinationNames, Log log, double heartbeatInterval)
+HostApp::HostApp(std::vector<std::string> destinationNames, Log log, Intervals intervals)
     : impl_(std::make_unique<Impl>()) {
-  for (std::string& name : destinationNames) {
-    impl_->destinations.push_back({platform::UUID::random().uuidString(), std::move(name)});
-  }
+  impl_->destinationNames = std::move(destinationNames);
   impl_->log = std::move(log);
-  impl_->heartbeatInterval = heartbeatInterval;
+  impl_->intervals = intervals;
 }
 
 HostApp::~HostApp() {
-  @autoreleasepool {
-    if (impl_->events != nil) {
-      [[NSDistributedNotificationCenter defaultCenter] removeObserver:impl_->events];
-    }
-    [impl_->timer invalidate];
-  }
+  impl_->stopServing();
+  if (impl_->heartbeat) impl_->heartbeat->removeIfOwn();
 }
 
 bool HostApp::start() {
   const std::string_view group = container::appGroupIdentifier();
-  impl_->container = platform::containerURLForSecurityApplicationGroupIdentifier(group);
-  if (!impl_->container || !platform::createDirectoryAtURL(*impl_->container, true) ||
-      !platform::createDirectoryAtURL(impl_->entry(container::kHandoffEntry), true)) {
+  const std::optional<platform::URL> url =
+      platform::containerURLForSecurityApplicationGroupIdentifier(group);
+  if (!url) {
     impl_->log("no shared container for the group " + std::string(group) +
                ": is the app signed with the group in its entitlements?");
     return false;
   }
-  impl_->log("serving the shared container " + impl_->container->path(false));
+  Impl& impl = *impl_;
+  impl.container = platform::posix::withoutTrailingSlashes(url->path(false)) + "/";
+  const auto report = [&impl](const std::string& message) { impl.log(message); };
+  impl.inbox = std::make_unique<HandoffInbox>(impl.container, report);
+  impl.heartbeat = std::make_unique<host::Heartbeat>(impl.container, report);
 
-  const std::optional<platform::Data> list = container::encodeDestinations(impl_->destinations);
-  const platform::AtomicWriteResult written =
-      list ? platform::writeDataAtomically(*list, impl_->entry(container::kDestinationsEntry))
-           : platform::AtomicWriteResult{};
-  if (!written.inPlace()) {
-    impl_->log("destinations.json not written: " +
-               (list ? written.failure : std::string("a name is not valid UTF-8")));
+  // Nothing is written before this.
+  if (const auto other = impl.anotherHost()) {
+    impl.log("not serving " + impl.container + ": " + *other);
     return false;
   }
-  for (const SharedDestination& destination : impl_->destinations) {
-    std::string line = "offering ";
-    platform::appendJSONString(line, destination.name, false);
-    impl_->log(line + " (destination " + destination.id + ")");
+  impl.lock = std::make_unique<host::ContainerLock>(impl.container);
+  if (const auto& refusal = impl.lock->refusal()) {
+    impl.log("not serving " + impl.container + ": " + *refusal);
+    return false;
   }
-  writeHeartbeat();
-  takeUpRequests();
+  if (!impl.offerDestinations()) return false;
 
   @autoreleasepool {
-    impl_->events = [[QuelmHostAppEvents alloc] init];
-    impl_->events->app = this;
+    // Held while the app serves: App Nap would otherwise slow the timers of a hidden app
+    // past the heartbeat's 15 seconds.
+    impl.activity = [[NSProcessInfo processInfo]
+        beginActivityWithOptions:NSActivityUserInitiatedAllowingIdleSystemSleep
+                          reason:@"Serving the Quelm Finder extension"];
+#if !__has_feature(objc_arc)
+    [impl.activity retain];
+#endif
+    // Subscribed before the first look into Handoff/, so that no request falls between.
+    impl.events = [[QuelmHostAppEvents alloc] init];
+    impl.events->app = this;
+    impl.events->heartbeatAction = &Impl::onHeartbeat;
+    impl.events->lookAction = &Impl::onLook;
     NSString* name = [NSString stringWithUTF8String:container::handoffNotificationName().c_str()];
-    [[NSDistributedNotificationCenter defaultCenter] addObserver:impl_->events
+    [[NSDistributedNotificationCenter defaultCenter] addObserver:impl.events
                                                         selector:@selector(handoff:)
                                                             name:name
                                                           object:nil];
-    impl_->timer = [NSTimer timerWithTimeInterval:impl_->heartbeatInterval
-                                           target:impl_->events
-                                         selector:@selector(heartbeat:)
-                                         userInfo:nil
-                                          repeats:YES];
-    [[NSRunLoop currentRunLoop] addTimer:impl_->timer forMode:NSDefaultRunLoopMode];
+  }
+  impl.log("serving " + impl.container +
+           "; looking into Handoff/ on each hand-off notification and on a timer");
+  if (impl.look() == HandoffInbox::Pass::mustStop) {
+    impl.failed = true;
+    impl.stopServing();
+    return false;
+  }
+  // The heartbeat tells that the app takes requests; it is written once it does.
+  if (!impl.heartbeat->write()) {
+    impl.stopServing();
+    return false;
+  }
+
+  @autoreleasepool {
+    // A repeating timer that falls behind fires once, not once for each interval missed.
+    impl.heartbeatTimer = [NSTimer timerWithTimeInterval:impl.intervals.heartbeat
+                                                  target:impl.events
+                                                selector:@selector(heartbeat:)
+                                                userInfo:nil
+                                                 repeats:YES];
+    impl.pollTimer = [NSTimer timerWithTimeInterval:impl.intervals.poll
+                                             target:impl.events
+                                           selector:@selector(poll:)
+                                           userInfo:nil
+                                            repeats:YES];
+    [[NSRunLoop currentRunLoop] addTimer:impl.heartbeatTimer forMode:NSDefaultRunLoopMode];
+    [[NSRunLoop currentRunLoop] addTimer:impl.pollTimer forMode:NSDefaultRunLoopMode];
   }
   return true;
 }
@@ -181,60 +256,15 @@ void HostApp::run(std::optional<double> seconds) {
   @autoreleasepool {
     NSDate* until =
         seconds ? [NSDate dateWithTimeIntervalSinceNow:*seconds] : [NSDate distantFuture];
-    while ([until timeIntervalSinceNow] > 0) {
+    while (!impl_->failed && [until timeIntervalSinceNow] > 0) {
       @autoreleasepool {
-        // runMode answers at once when nothing is scheduled; the app always has its timer.
+        // runMode answers at once when nothing is scheduled.
         if (![[NSRunLoop currentRunLoop] runMode:NSDefaultRunLoopMode beforeDate:until]) break;
       }
     }
   }
 }
 
-bool HostApp::writeHeartbeat() {
-  if (!impl_->container) return false;  // not started
-  const platform::AtomicWriteResult result = platform::writeDataAtomically(
-      container::heartbeatText(platform::Date::now().timeIntervalSince1970()),
-      impl_->entry(container::kHeartbeatEntry), platform::Durability::atomicOnly);
-  const bool written = static_cast<bool>(result);
-  // A failure is logged once, until a write succeeds again.
-  if (!written && !impl_->heartbeatFailing) impl_->log("heartbeat not written: " + result.failure);
-  if (written && impl_->heartbeatFailing) impl_->log("heartbeat written again");
-  impl_->heartbeatFailing = !written;
-  return written;
-}
-
-std::size_t HostApp::takeUpRequests() {
-  if (!impl_->container) return 0;  // not started
-  struct Found {
-    std::string name;
-    std::optional<HandoffRequest> request;
-  };
-  const URL handoff = impl_->entry(container::kHandoffEntry);
-  std::vector<Found> found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(handoff.path(false), error), end; !error && it != end;
-       it.increment(error)) {
-    std::string name = it->path().filename().string();
-    // Hidden names are the temporaries of writes still under way.
-    if (name.starts_with(".") || !name.ends_with(kRequestSuffix)) continue;
-    std::optional<HandoffRequest> request;
-    if (const auto bytes =
-            platform::dataWithContentsOfURL(handoff.appending(name, DirectoryHint::notDirectory))) {
-      request = container::decodeHandoffRequest(*bytes);
-    }
-    found.push_back({std::move(name), std::move(request)});
-  }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    const double aDate = a.request ? a.request->date : 0;
-    const double bDate = b.request ? b.request->date : 0;
-    return aDate != bDate ? aDate < bDate : a.name < b.name;
-  });
-  for (const Found& file : found) {
-    impl_->log(file.request ? describe(*file.request, impl_->destinations)
-                            : file.name + ": no hand-off request, removed");
-    std::filesystem::remove(std::filesystem::path(handoff.path(false)) / file.name, error);
-  }
-  return found.size();
-}
+bool HostApp::failed() const { return impl_->failed; }
 
 }  // namespace quelm::host_app

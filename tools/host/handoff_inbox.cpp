@@ -18,14 +18,17 @@
 #include <utility>
 
 #include "container/app_group.hpp"
+#include "container/heartbeat.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/data.hpp"
+#include "platform/date.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/posix.hpp"
 #include "platform/text.hpp"
+#include "platform/url.hpp"
 
 namespace quelm::host {
 namespace {
@@ -44,6 +47,11 @@ constexpr time_t kAbandonedTemporaryAge = 60 * 60;
 constexpr double kReferenceDateSince1970 = 978307200.0;
 
 std::string errnoText(int error) { return strerror(error); }
+
+// The path of the entry `name` of `container` (a directory path).
+std::string entryPath(const std::string& container, std::string_view name) {
+  return platform::posix::withoutTrailingSlashes(container) + "/" + std::string(name);
+}
 
 // A request file's name: "<something>.json", not hidden. Temporaries of atomic writes
 // (".<name>.XXXXXX.tmp") never match.
@@ -268,11 +276,24 @@ std::string age(double date, double now) {
 // ---- The inbox ----
 
 HandoffInbox::HandoffInbox(const std::string& container, Report report)
-    : directory_(platform::posix::withoutTrailingSlashes(container) + "/" +
-                 std::string(container::kHandoffEntry)),
-      report_(std::move(report)) {}
+    : directory_(entryPath(container, container::kHandoffEntry)), report_(std::move(report)) {}
 
 HandoffInbox::Pass HandoffInbox::takeUp(const Show& show) {
+  if (passing_) {
+    passAgain_ = true;
+    return Pass::done;
+  }
+  passing_ = true;
+  Pass pass = Pass::done;
+  do {
+    passAgain_ = false;
+    pass = onePass(show);
+  } while (pass == Pass::done && passAgain_);
+  passing_ = false;
+  return pass;
+}
+
+HandoffInbox::Pass HandoffInbox::onePass(const Show& show) {
   const FileDescriptor directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) {
     const int error = errno;
@@ -524,13 +545,47 @@ std::optional<std::vector<SharedDestination>> readDestinations(const std::string
   return container::decodeDestinations(bytes);
 }
 
+// ---- What a host writes ----
+
+platform::AtomicWriteResult writeDestinations(const std::string& container,
+                                              const std::vector<std::string>& names) {
+  const std::optional<platform::Data> json = container::encodeDestinations(destinationsFor(names));
+  if (!json) return {platform::AtomicWriteResult::Outcome::failed, "a name is not valid UTF-8"};
+  return platform::writeDataAtomically(
+      *json, platform::URL::fileURL(entryPath(container, container::kDestinationsEntry),
+                                    platform::DirectoryHint::notDirectory));
+}
+
+Heartbeat::Heartbeat(const std::string& container, HandoffInbox::Report report)
+    : path_(entryPath(container, container::kHeartbeatEntry)), report_(std::move(report)) {}
+
+bool Heartbeat::write() {
+  std::string text = container::heartbeatText(platform::Date::now().timeIntervalSince1970());
+  const platform::AtomicWriteResult written = platform::writeDataAtomically(
+      text, platform::URL::fileURL(path_, platform::DirectoryHint::notDirectory),
+      platform::Durability::atomicOnly);
+  if (!written && !failing_)
+    report_("cannot write the heartbeat " + path_ + ": " + written.failure);
+  if (written && failing_) report_("the heartbeat " + path_ + " is written again");
+  failing_ = !written;
+  if (written) written_ = std::move(text);
+  return static_cast<bool>(written);
+}
+
+void Heartbeat::removeIfOwn() {
+  if (written_.empty()) return;
+  platform::Data bytes;
+  const WholeFileRead read =
+      platform::posix::readWholeFileAt(AT_FDCWD, path_.c_str(), /*followLinks=*/false,
+                                       /*limit=*/4096, platform::kDataPadding, bytes);
+  if (read.status == WholeFileRead::Status::read && bytes == written_) unlink(path_.c_str());
+}
+
 // ---- One host per container ----
 
 namespace {
 
-std::string lockPath(const std::string& container) {
-  return platform::posix::withoutTrailingSlashes(container) + "/" + std::string(kLockEntry);
-}
+std::string lockPath(const std::string& container) { return entryPath(container, kLockEntry); }
 
 // What to say of a lock that another process holds, read from its lock file `fd`.
 std::string heldBy(int fd, const std::string& container, const std::string& path) {
@@ -545,23 +600,24 @@ std::string heldBy(int fd, const std::string& container, const std::string& path
 
 }  // namespace
 
-std::optional<std::string> lockContainer(const std::string& container) {
+ContainerLock::ContainerLock(const std::string& container)
+    : fd_(open(lockPath(container).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+               S_IRUSR | S_IWUSR)) {
   const std::string path = lockPath(container);
-  // Kept open, and so locked, until the process ends.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return "cannot open the lock file " + path + ": " + errnoText(errno);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!fd_.valid()) {
+    refusal_ = "cannot open the lock file " + path + ": " + errnoText(errno);
+    return;
+  }
+  if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    std::string why = error == EWOULDBLOCK ? heldBy(fd, container, path)
-                                           : "cannot lock " + path + ": " + errnoText(error);
-    close(fd);
-    return why;
+    refusal_ = error == EWOULDBLOCK ? heldBy(fd_.get(), container, path)
+                                    : "cannot lock " + path + ": " + errnoText(error);
+    return;
   }
   // The pid only names the holder to others: the lock holds whether or not it is written.
   const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+  if (ftruncate(fd_.get(), 0) == 0 && pwrite(fd_.get(), pid.data(), pid.size(), 0) < 0) {
   }
-  return std::nullopt;
 }
 
 std::optional<std::string> lockHolder(const std::string& container) {

@@ -1,6 +1,7 @@
 // The host application's side of the hand-off, shared by quelm-host (Linux) and the
 // container app (macOS): taking up the request files that the extension leaves in Handoff/,
-// showing them, and the destination list and lock that a host keeps in the container.
+// showing them, and the destination list, heartbeat and lock that a host keeps in the
+// container.
 // Plain POSIX, the same on both platforms.
 #pragma once
 
@@ -13,6 +14,8 @@
 
 #include "container/handoff_request.hpp"
 #include "container/shared_destination.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/file_manager.hpp"
 
 namespace quelm::host {
 
@@ -55,7 +58,9 @@ class HandoffInbox {
   const std::string& directoryPath() const { return directory_; }
 
   // One pass; see above. No Handoff/ at all is no failure: the extension makes it with the
-  // first request.
+  // first request. A call made while a pass is under way (from within `show`, say, where a
+  // notification can be delivered at once) only asks that pass to look once more when it
+  // is done, so that no request is shown twice.
   Pass takeUp(const Show& show);
 
   // The names of the files in Handoff/ that hold requests, read as a pass reads them, with
@@ -63,6 +68,7 @@ class HandoffInbox {
   std::vector<std::string> waitingRequests() const;
 
  private:
+  Pass onePass(const Show& show);
   void removeAbandonedTemporaries(int directory);
   void setAside(int directory, const std::string& name, const std::string& reason);
   void reportOnce(const std::string& topic, const std::string& message);
@@ -71,6 +77,8 @@ class HandoffInbox {
   std::string directory_;
   Report report_;
   std::set<std::string> reported_;  // problems reported and not yet gone
+  bool passing_ = false;            // a pass is under way
+  bool passAgain_ = false;          // and another was asked for meanwhile
 };
 
 // ---- Showing a request ----
@@ -112,18 +120,65 @@ bool isListOfTheTools(const std::vector<container::SharedDestination>& list);
 // read (also when it is missing).
 std::optional<std::vector<container::SharedDestination>> readDestinations(const std::string& path);
 
+// ---- What a host writes ----
+
+// Writes destinations.json in `container` (a directory path) for `names` (see
+// destinationsFor), atomically and flushed: the list is the app's setting, not a stamp.
+// REQUIRES: every name is valid UTF-8.
+platform::AtomicWriteResult writeDestinations(const std::string& container,
+                                              const std::vector<std::string>& names);
+
+// The heartbeat that a host keeps in one container.
+class Heartbeat {
+ public:
+  // The heartbeat entry of `container` (a directory path); `report` as for HandoffInbox.
+  Heartbeat(const std::string& container, HandoffInbox::Report report);
+
+  const std::string& path() const { return path_; }
+
+  // Writes the time now, in seconds since 1970, atomically but not flushed: readers find a
+  // whole time, and a liveness stamp rewritten every few seconds needs no drive flush. A
+  // failure is reported once until a write succeeds again; answers whether this one did.
+  bool write();
+
+  // Removes the heartbeat when it still holds what write() last put there, so that the
+  // menu offers the hint at once; a heartbeat that another host wrote since stays.
+  void removeIfOwn();
+
+ private:
+  std::string path_;
+  HandoffInbox::Report report_;
+  std::string written_;  // the text of the last successful write
+  bool failing_ = false;
+};
+
 // ---- One host per container ----
 
 // The lock file in the container; it holds the pid of the host that holds the lock.
 inline constexpr std::string_view kLockEntry = "quelm-host.lock";
 
-// Takes the lock on the container `container` (a directory path) for the life of the
-// process, and writes this process's pid into the lock file. Absent on success; otherwise
-// what stands in the way, naming the holder when another process holds it.
-std::optional<std::string> lockContainer(const std::string& container);
+// The lock on one container (an flock on its lock file), held while the object lives and
+// let go by the kernel however the process ends. quelm-host and the container app both take
+// it, so that only one of them serves a container.
+class ContainerLock {
+ public:
+  // Takes the lock on `container` (a directory path) and writes this process's pid into the
+  // lock file.
+  explicit ContainerLock(const std::string& container);
+  ContainerLock(const ContainerLock&) = delete;
+  ContainerLock& operator=(const ContainerLock&) = delete;
+
+  // Absent when the lock is held; otherwise what stands in the way, naming the holder when
+  // another process holds it.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  platform::FileDescriptor fd_;
+  std::optional<std::string> refusal_;
+};
 
 // Whether another process holds the container's lock, without making the lock file: what
-// lockContainer would say of it, or absent when the lock is free or there is no lock file.
+// ContainerLock would say of it, or absent when the lock is free or there is no lock file.
 std::optional<std::string> lockHolder(const std::string& container);
 
 }  // namespace quelm::host

@@ -8,6 +8,7 @@
 #import <Foundation/Foundation.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "shim/shim.hpp"
@@ -19,6 +20,7 @@ namespace {
 NSSet<NSURL*>* directoryURLs = nil;
 NSArray<NSURL*>* selectedItemURLs = nil;
 NSString* groupContainersRoot = nil;
+bool groupContainersRootSet = false;
 // The principal class's instance that NSExtensionMain made; it lives until the process ends.
 id extensionInstance = nil;
 
@@ -64,9 +66,14 @@ id extensionInstance = nil;
 @implementation NSFileManager (QuelmMacOSDeclarations)
 
 // On macOS the container lies in ~/Library/Group Containers and the sandbox grants it;
-// here it is a directory under the test's root. A name that cannot be one directory gets
-// none.
+// here it is a directory under the test's root: the one that setGroupContainersRoot set or,
+// in a program that never sets one (the container app), $QUELM_GNUSTEP_GROUP_CONTAINERS. A
+// name that cannot be one directory gets none.
 - (NSURL*)containerURLForSecurityApplicationGroupIdentifier:(NSString*)groupIdentifier {
+  if (!groupContainersRootSet) {
+    const char* root = getenv("QUELM_GNUSTEP_GROUP_CONTAINERS");
+    quelm::testing::apple::setGroupContainersRoot(root != nullptr ? root : "");
+  }
   if (groupContainersRoot == nil || groupIdentifier.length == 0 ||
       [groupIdentifier isEqualToString:@"."] || [groupIdentifier isEqualToString:@".."] ||
       [groupIdentifier rangeOfString:@"/"].location != NSNotFound) {
@@ -134,6 +141,7 @@ extern "C" int NSExtensionMain(int argc, char* argv[]) {
 namespace quelm::testing::apple {
 
 void setGroupContainersRoot(const std::string& root) {
+  groupContainersRootSet = true;
   [groupContainersRoot release];
   groupContainersRoot = root.empty() ? nil : [[NSString alloc] initWithUTF8String:root.c_str()];
 }
