@@ -1,11 +1,17 @@
 // quelm-finder: plays the Finder for the extension. It starts the extension as the Finder
 // would, asks it for the contextual menu of the given files and shows it, or chooses an
 // item of the "Quelm" submenu by its title and sends the item's action.
+#include <errno.h>
+#include <limits.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -145,18 +151,78 @@ fs::path defaultExtension() {
   return self.parent_path() / kBundleName;
 }
 
-// The file URLs of `files`, relative ones taken from the current directory, as a JSON
-// array. Throws Failure naming the first whose path is not UTF-8, which no file URL the
-// extension takes can carry.
-std::string selectedItemURLsJSON(const std::vector<std::string>& files) {
-  std::string json = "[";
+// The working directory, for `what`, a path given relative to it. Throws Failure when it
+// is gone (removed, or no longer reachable from the root): the path then names nothing.
+std::string workingDirectory(std::string_view what) {
+  std::string buffer(PATH_MAX, '\0');
+  if (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    throw Failure{std::string(what) + " needs the working directory, which cannot be found (" +
+                  strerror(errno) + "); give it as an absolute path"};
+  }
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+// `file` as the Finder names a selected item: an absolute path (a relative one taken from
+// `directory`, asked for only then), "." and empty parts dropped and ".." taking away the
+// part before it, as text (no link is followed), and a directory ending with "/". Whether
+// it is a directory is asked of the file system; a path that names nothing keeps the "/"
+// that ends it as given.
+std::string finderPath(const std::string& file, const std::function<std::string()>& directory) {
+  const std::string absolute = file.front() == '/' ? file : directory() + "/" + file;
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0; at < absolute.size();) {
+    std::size_t end = absolute.find('/', at);
+    if (end == std::string::npos) end = absolute.size();
+    const std::string_view part(absolute.data() + at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string path;
+  for (const std::string_view part : parts) {
+    path += '/';
+    path += part;
+  }
+  if (path.empty()) return "/";
+  struct stat status {};
+  const bool namedAsDirectory = file.ends_with('/') || file.ends_with("/.") ||
+                                file.ends_with("/..") || file == "." || file == "..";
+  const bool directoryFound =
+      stat(path.c_str(), &status) == 0 ? S_ISDIR(status.st_mode) : namedAsDirectory;
+  if (directoryFound) path += '/';
+  return path;
+}
+
+// The file URLs of `files`, as the Finder gives them (finderPath). Throws Failure when the
+// working directory is needed and gone, or naming the first path that is not UTF-8, which
+// no file URL the extension takes can carry.
+std::vector<quelm::platform::URL> selectedItemURLs(const std::vector<std::string>& files) {
+  std::optional<std::string> directory;
+  const auto workingDirectoryOnce = [&directory] {
+    if (!directory) directory = workingDirectory("a relative FILE");
+    return *directory;
+  };
+  std::vector<quelm::platform::URL> urls;
   for (const std::string& file : files) {
-    const auto url =
-        quelm::platform::URL::fileURL(file, quelm::platform::DirectoryHint::inferFromPath);
-    if (!quelm::platform::isValidUTF8(url.path(false))) {
-      throw Failure{"the path \"" + quelm::tools::printableText(url.path(false)) +
+    const std::string path = finderPath(file, workingDirectoryOnce);
+    if (!quelm::platform::isValidUTF8(path)) {
+      throw Failure{"the path \"" + quelm::tools::printableText(path) +
                     "\" is not UTF-8; nothing was sent"};
     }
+    urls.push_back(
+        quelm::platform::URL::fileURL(path, quelm::platform::DirectoryHint::inferFromPath));
+  }
+  return urls;
+}
+
+// `urls` as a JSON array of their texts.
+std::string urlsJSON(const std::vector<quelm::platform::URL>& urls) {
+  std::string json = "[";
+  for (const quelm::platform::URL& url : urls) {
     if (json.size() > 1) json += ",";
     json += quelm::tools::jsonString(url.absoluteString());
   }
@@ -230,10 +296,13 @@ void finish(ExtensionProcess& extension) {
 }
 
 int run(const Command& command) {
-  fs::path executable =
-      extensionExecutable(command.extension.empty() ? defaultExtension() : command.extension);
+  fs::path given = command.extension.empty() ? defaultExtension() : command.extension;
+  if (given.is_relative())
+    given = fs::path(workingDirectory("a relative --extension PATH")) / given;
+  const fs::path executable = extensionExecutable(given);
   // Checked before the extension starts, so that nothing at all is sent.
-  std::string urls = selectedItemURLsJSON(command.files);
+  const std::vector<quelm::platform::URL> selection = selectedItemURLs(command.files);
+  const std::string urls = urlsJSON(selection);
   std::optional<ExtensionProcess> extension;
   try {
     ExtensionProcess::Options options;
@@ -293,12 +362,8 @@ int run(const Command& command) {
   std::cout << "chose " << quoted << ": sent " << *chosen->action << " with sender tag "
             << chosen->tag << " and " << command.files.size() << " selected item"
             << (command.files.size() == 1 ? "" : "s") << "\n";
-  for (const std::string& file : command.files) {
-    std::cout << "  "
-              << quelm::platform::URL::fileURL(file, quelm::platform::DirectoryHint::inferFromPath)
-                     .absoluteString()
-              << "\n";
-  }
+  for (const quelm::platform::URL& url : selection)
+    std::cout << "  " << url.absoluteString() << "\n";
   std::cout << std::flush;
   return 0;
 }

@@ -1,9 +1,6 @@
 #include "platform/url.hpp"
 
-#include <unistd.h>
-
 #include <array>
-#include <climits>
 
 namespace quelm::platform {
 namespace {
@@ -24,13 +21,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string currentDirectory() {
-  std::string buffer(PATH_MAX, '\0');
-  if (getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
-  buffer.resize(buffer.find('\0'));
-  return buffer;
 }
 
 // Applies `hint` to an absolute path: a directory path ends with "/", any other does not
@@ -96,16 +86,11 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return decoded;
 }
 
-URL URL::fileURL(std::string_view filePath, DirectoryHint hint, const URL* base) {
-  std::string path;
-  if (!filePath.empty() && filePath.front() == '/') {
-    path = filePath;
-  } else {
-    path = base != nullptr ? base->path_ : currentDirectory();
-    if (path.back() != '/') path += '/';
-    path += filePath;
+URL URL::fileURL(std::string_view absolutePath, DirectoryHint hint) {
+  if (absolutePath.empty() || absolutePath.front() != '/') {
+    throw std::invalid_argument("a file URL needs an absolute path");
   }
-  return URL(withHint(std::move(path), hint));
+  return URL(withHint(std::string(absolutePath), hint));
 }
 
 std::optional<URL> URL::parse(std::string_view text) {

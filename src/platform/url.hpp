@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,11 @@ enum class DirectoryHint {
 // the URL names a directory. Plain value; nothing here touches the file system.
 class URL {
  public:
-  // URL(filePath:directoryHint:relativeTo:). A relative path is resolved against `base`,
-  // or against the current directory when `base` is null. "." and ".." are kept as given.
-  static URL fileURL(std::string_view filePath, DirectoryHint hint, const URL* base = nullptr);
+  // URL(filePath:directoryHint:) for an absolute path, "." and ".." kept as given. A path
+  // that does not start with "/" is the caller's fault: it throws std::invalid_argument
+  // rather than naming a file that nobody chose. Whoever takes a relative path from a
+  // person makes it absolute first, and says so when it cannot.
+  static URL fileURL(std::string_view absolutePath, DirectoryHint hint);
 
   // Parses an absolute file URL as the extension host protocol carries it: "file://" or
   // "file://localhost", then a percent-encoded absolute path (RFC 3986, RFC 8089).

@@ -13,8 +13,11 @@ TEST(URLTest, FileURLFollowsTheDirectoryHint) {
   EXPECT_TRUE(URL::fileURL("/tmp/a/", DirectoryHint::inferFromPath).hasDirectoryPath());
   EXPECT_EQ(URL::fileURL("/tmp/a", DirectoryHint::isDirectory).path(false), "/tmp/a/");
   EXPECT_EQ(URL::fileURL("/tmp/a/", DirectoryHint::notDirectory).path(false), "/tmp/a");
-  const URL base = URL::fileURL("/base/dir/", DirectoryHint::inferFromPath);
-  EXPECT_EQ(URL::fileURL("x/y", DirectoryHint::inferFromPath, &base).path(false), "/base/dir/x/y");
+  // A relative path names no file by itself: it is refused, never resolved against a guess.
+  for (const char* relative : {"", "a", "./a", "../a"}) {
+    EXPECT_THROW(URL::fileURL(relative, DirectoryHint::inferFromPath), std::invalid_argument)
+        << relative;
+  }
 }
 
 TEST(URLTest, AppendingJoinsWithOneSeparator) {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "container/handoff_request.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/property_list.hpp"
 #include "platform/url.hpp"
 #include "support/container_content.hpp"
+#include "support/dbus_session.hpp"
 #include "support/extension_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bundle.hpp"
@@ -34,15 +36,16 @@ struct ToolRun {
 };
 
 // Runs quelm-finder with `arguments` in `directory`, with its data (and the extension's)
-// under `xdg`.
+// under `xdg`, and the session bus at `bus` (by default an address where no bus is).
 ToolRun runFinder(const std::vector<std::string>& arguments, const fs::path& xdg,
-                  const fs::path& directory, std::optional<std::string> dataHome = std::nullopt) {
+                  const fs::path& directory, std::optional<std::string> dataHome = std::nullopt,
+                  std::optional<std::string> bus = std::nullopt) {
   ExtensionProcess::Options options;
   options.arguments = arguments;
   options.environment = {
       {"XDG_DATA_HOME", dataHome ? *dataHome : xdg.string()},
       {"HOME", (xdg / "home").string()},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (xdg / "no-bus").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", bus ? *bus : "unix:path=" + (xdg / "no-bus").string()},
   };
   options.workingDirectory = directory;
   options.captureStandardError = true;
@@ -82,11 +85,26 @@ class QuelmFinderToolTest : public ::testing::Test {
            container_.string() + "/; is quelm-host running with the same XDG_DATA_HOME?\n";
   }
 
+  // Runs quelm-finder on the test's bundle, with a session bus of the test's own.
   ToolRun finder(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--extension", bundle_.path().string()});
-    return runFinder(arguments, xdg_, work_);
+    return runFinder(arguments, xdg_, work_, std::nullopt, bus_.address());
   }
 
+  // The paths of the one request in Handoff; empty when there is none or several.
+  std::vector<std::string> handedOffPaths() const {
+    std::vector<fs::path> files;
+    if (fs::is_directory(container_ / "Handoff")) {
+      for (const auto& entry : fs::directory_iterator(container_ / "Handoff")) {
+        files.push_back(entry.path());
+      }
+    }
+    if (files.size() != 1) return {};
+    const auto request = container::decodeHandoffRequest(readFile(files.front()));
+    return request ? request->paths : std::vector<std::string>{};
+  }
+
+  DBusSession bus_;
   TempDir dir_;
   TestBundle bundle_;
   fs::path xdg_;
@@ -185,7 +203,9 @@ TEST_F(QuelmFinderToolTest, ChooseSendsTheItemsActionWithTheSelection) {
   const std::string relative =
       platform::URL::fileURL((work_ / "a b.txt").string(), platform::DirectoryHint::inferFromPath)
           .absoluteString();
-  ToolRun run = finder({"choose", "Move to Ünïcödé 📁", "a b.txt", "/tmp/ü/"});
+  ToolRun run = runFinder(
+      {"--extension", bundle_.path(), "choose", "Move to Ünïcödé 📁", "a b.txt", "/tmp/ü/"}, xdg_,
+      work_);
   EXPECT_EQ(run.status, kSuccess) << run.err;
   EXPECT_EQ(run.out,
             "chose \"Move to Ünïcödé 📁\": sent moveTo: with sender tag 1 and 2 selected items\n"
@@ -200,6 +220,82 @@ TEST_F(QuelmFinderToolTest, ChooseSendsTheItemsActionWithTheSelection) {
       << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(run.err.find("a b.txt"), std::string::npos) << run.err;
+}
+
+// Each FILE reaches the extension as the Finder names the item: absolute, without "." and
+// "..", and with a "/" at the end exactly for a directory.
+TEST_F(QuelmFinderToolTest, EachFileIsNamedAsTheFinderNamesIt) {
+  hostRunning("[]");
+  fs::create_directories(work_ / "d");
+  writeFile(work_ / "f", "");
+  const std::string work = work_.string();
+  struct {
+    std::string file;
+    std::string path;
+  } const cases[] = {
+      {"f", work + "/f"},
+      {"./f", work + "/f"},
+      {"f/", work + "/f"},  // a file stays a file
+      {"d", work + "/d/"},  // a directory is marked as one
+      {"d/./", work + "/d/"},
+      {"d/../f", work + "/f"},
+      {"../work/./d", work + "/d/"},
+      {".", work + "/"},
+      {"/" + work + "//d//../f", work + "/f"},
+      {"missing", work + "/missing"},  // what is not there keeps the "/" given, or none
+      {"missing/", work + "/missing/"},
+      {"/..", "/"},
+  };
+  std::vector<std::string> arguments = {"choose", "Sort with Rules"};
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    arguments.push_back(c.file);
+    expected.push_back(c.path);
+  }
+  const ToolRun run = finder(arguments);
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_EQ(handedOffPaths(), expected);
+}
+
+// A relative FILE names nothing once the working directory is gone: nothing is sent, where
+// the tool once sent the name under "/". An absolute one is still fine.
+TEST_F(QuelmFinderToolTest, FromARemovedWorkingDirectoryARelativeFileIsRefused) {
+  hostRunning("[]");
+  struct {
+    std::string file;
+    ExitStatus status;
+    std::string err;
+  } const cases[] = {
+      {"notes.txt", kFailure,
+       "quelm-finder: a relative FILE needs the working directory, which cannot be found (No "
+       "such file or directory); give it as an absolute path\n"},
+      {"/tmp/notes.txt", kSuccess, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path gone = dir_.path() / "gone";
+    fs::create_directories(gone);
+    ExtensionProcess::Options options;
+    options.arguments = {"-c",
+                         R"(cd "$1" && rmdir "$1" && shift && exec "$@")",
+                         "sh",
+                         gone.string(),
+                         kFinder,
+                         "--extension",
+                         bundle_.path(),
+                         "choose",
+                         "Sort with Rules",
+                         c.file};
+    options.environment = {{"XDG_DATA_HOME", xdg_.string()},
+                           {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}};
+    options.captureStandardError = true;
+    ExtensionProcess shell("/bin/sh", options);
+    EXPECT_EQ(shell.wait(), c.status);
+    EXPECT_EQ(shell.standardError(), c.err);
+    EXPECT_EQ(handedOffPaths(),
+              c.status == kSuccess ? std::vector<std::string>{c.file} : std::vector<std::string>{});
+    fs::remove_all(container_ / "Handoff");
+  }
 }
 
 // What quelm-finder sends, as a stand-in extension records it: the chosen item's tag and
