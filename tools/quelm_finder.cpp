@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -229,6 +230,18 @@ std::string urlsJSON(const std::vector<quelm::platform::URL>& urls) {
   return json + "]";
 }
 
+// "killed by signal N (name)" when the extension has ended, or ends now that its input is
+// closed, by a signal; absent when it exits or does not end.
+std::optional<std::string> signalThatEnded(ExtensionProcess& extension) {
+  try {
+    const quelm::tools::ExitStatus status = extension.wait();
+    if (!status.exited) return status.describe();
+  } catch (const quelm::tools::ProcessError&) {
+    // It does not end: no signal ended it.
+  }
+  return std::nullopt;
+}
+
 // One request and its result, as JSON text. Protocol errors and broken responses end the
 // tool.
 std::string callExtension(ExtensionProcess& extension, std::string_view method,
@@ -247,6 +260,11 @@ std::string callExtension(ExtensionProcess& extension, std::string_view method,
   try {
     response = quelm::tools::parseResponse(*line);
   } catch (const quelm::tools::ProcessError& error) {
+    // An extension that died by a signal may leave its answer cut short: the signal is
+    // the cause then, not the answer's form.
+    if (const auto signal = signalThatEnded(extension)) {
+      throw Failure{"the extension was " + *signal + " while answering " + std::string(method)};
+    }
     throw Failure{"bad response to " + std::string(method) + ": " + error.what() +
                   "\n  response: " + *line};
   }
@@ -295,30 +313,34 @@ void finish(ExtensionProcess& extension) {
   if (!status.success()) throw Failure{"the extension ended with " + status.describe()};
 }
 
-int run(const Command& command) {
-  fs::path given = command.extension.empty() ? defaultExtension() : command.extension;
-  if (given.is_relative())
-    given = fs::path(workingDirectory("a relative --extension PATH")) / given;
-  const fs::path executable = extensionExecutable(given);
-  // Checked before the extension starts, so that nothing at all is sent.
-  const std::vector<quelm::platform::URL> selection = selectedItemURLs(command.files);
-  const std::string urls = urlsJSON(selection);
-  std::optional<ExtensionProcess> extension;
-  try {
-    ExtensionProcess::Options options;
-    options.silenceTimeout = kSilenceTimeout;
-    extension.emplace(executable, options);
-  } catch (const quelm::tools::ProcessError& error) {
-    throw Failure{error.what()};
+// Whether the extension's log says that a hand-off was not made: one of its lines, after
+// the extension's name, says "hand-off request ... not written".
+bool logSaysNotHandedOff(std::string_view log) {
+  while (!log.empty()) {
+    const std::size_t end = std::min(log.find('\n'), log.size());
+    std::string_view line = log.substr(0, end);
+    log.remove_prefix(std::min(end + 1, log.size()));
+    const std::size_t name = line.find(": ");
+    if (name == std::string_view::npos) continue;
+    line.remove_prefix(name + 2);
+    if (line.starts_with("hand-off request ") && line.find(" not written") != std::string::npos) {
+      return true;
+    }
   }
-  std::optional<Menu> menu = askForMenu(*extension, urls);
+  return false;
+}
+
+// Plays the Finder for `command` on the running `extension`. `notes` gathers what
+// quelm-finder has to say besides, to follow the extension's own log.
+int act(const Command& command, ExtensionProcess& extension, const std::string& urls,
+        const std::vector<quelm::platform::URL>& selection, const fs::path& executable,
+        std::vector<std::string>& notes) {
+  std::optional<Menu> menu = askForMenu(extension, urls);
   const Menu* items = menu ? quelm::tools::findSubmenu(*menu, kItemsMenuTitle) : nullptr;
-  if (items != nullptr && holdsOnlyTheHint(*items)) {
-    std::cerr << "quelm-finder: " << whyOnlyTheHint(executable) << "\n";
-  }
+  if (items != nullptr && holdsOnlyTheHint(*items)) notes.push_back(whyOnlyTheHint(executable));
 
   if (command.verb == "menu") {
-    finish(*extension);
+    finish(extension);
     std::cout << quelm::tools::renderMenu(menu) << std::flush;
     return 0;
   }
@@ -347,8 +369,8 @@ int run(const Command& command) {
     throw Failure{quoted + " has no action; on offer:" + offeredTitles(*items)};
   }
   if (matches > 1) {
-    std::cerr << "quelm-finder: " << matches << " items are titled " << quoted
-              << "; choosing the first (tag " << chosen->tag << ")\n";
+    notes.push_back(std::to_string(matches) + " items are titled " + quoted +
+                    "; choosing the first (tag " + std::to_string(chosen->tag) + ")");
   }
 
   // The sender is the chosen item, with its title as the Finder passes it.
@@ -356,8 +378,13 @@ int run(const Command& command) {
                        R"(,"sender":{"tag":)" + std::to_string(chosen->tag) + R"(,"title":)" +
                        quelm::tools::jsonString(chosen->title) + R"(},"selectedItemURLs":)" + urls +
                        "}";
-  callExtension(*extension, "sendAction", params, 2);
-  finish(*extension);
+  callExtension(extension, "sendAction", params, 2);
+  finish(extension);
+  // The protocol's answer to an action is null whatever happened; the extension's log is
+  // where a hand-off that did not happen shows.
+  if (logSaysNotHandedOff(extension.standardError())) {
+    throw Failure{"chose " + quoted + ", but nothing was handed off; the extension's log says why"};
+  }
 
   std::cout << "chose " << quoted << ": sent " << *chosen->action << " with sender tag "
             << chosen->tag << " and " << command.files.size() << " selected item"
@@ -366,6 +393,43 @@ int run(const Command& command) {
     std::cout << "  " << url.absoluteString() << "\n";
   std::cout << std::flush;
   return 0;
+}
+
+int run(const Command& command) {
+  fs::path given = command.extension.empty() ? defaultExtension() : command.extension;
+  if (given.is_relative())
+    given = fs::path(workingDirectory("a relative --extension PATH")) / given;
+  const fs::path executable = extensionExecutable(given);
+  // Checked before the extension starts, so that nothing at all is sent.
+  const std::vector<quelm::platform::URL> selection = selectedItemURLs(command.files);
+  const std::string urls = urlsJSON(selection);
+  std::optional<ExtensionProcess> extension;
+  try {
+    ExtensionProcess::Options options;
+    options.silenceTimeout = kSilenceTimeout;
+    // Collected, so that quelm-finder can tell from it whether a hand-off was made; passed
+    // on as it stands.
+    options.captureStandardError = true;
+    extension.emplace(executable, options);
+  } catch (const quelm::tools::ProcessError& error) {
+    throw Failure{error.what()};
+  }
+  std::vector<std::string> notes;
+  // What the extension logged comes first, then what quelm-finder says of it, however the
+  // action ends.
+  const auto relay = [&extension, &notes] {
+    std::cerr << extension->standardError();
+    for (const std::string& note : notes) std::cerr << "quelm-finder: " << note << "\n";
+    std::cerr << std::flush;
+  };
+  try {
+    const int status = act(command, *extension, urls, selection, executable, notes);
+    relay();
+    return status;
+  } catch (...) {
+    relay();
+    throw;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "container/handoff_request.hpp"
 #include "container/shared_destination.hpp"
 #include "extension/quelm_finder_extension.hpp"
+#include "platform/log.hpp"
 
 namespace quelm::extension {
 
@@ -24,6 +25,13 @@ bool givesTitle(const container::SharedDestination& destination, std::string_vie
          title.substr(kMoveToTitlePrefix.size()) == destination.name;
 }
 
+// A move that resolves to no destination hands nothing off. It leaves one line in the log,
+// as a request that is not written does, so that a menu item that "did nothing" can be
+// explained; the line names neither the selected paths nor the destination's title.
+void logNoDestination(const std::string& why) {
+  platform::logError("hand-off request not written: " + why);
+}
+
 }  // namespace
 
 void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender, bool senderHasTitle) {
@@ -34,20 +42,32 @@ void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender, bool sende
   const bool tagInRange = tag >= 0 && tag < static_cast<std::int64_t>(destinations.size());
   const container::SharedDestination* atTag =
       tagInRange ? &destinations[static_cast<size_t>(tag)] : nullptr;
+  const std::string listed = " (the list holds " + std::to_string(destinations.size()) + ")";
   if (!senderHasTitle || (atTag != nullptr && givesTitle(*atTag, sender.title()))) {
-    if (atTag != nullptr) handOffSelection(atTag->id);
+    if (atTag != nullptr) {
+      handOffSelection(atTag->id);
+    } else {
+      logNoDestination("no destination stands at the item's tag " + std::to_string(tag) + listed);
+    }
     return;
   }
   // The list was reordered or replaced while the menu was open, and the tag now names
   // another destination or none: the item stands for the one record that still gives its
   // title. When none or several do, the user's choice cannot be told, and nothing happens.
   const container::SharedDestination* titled = nullptr;
+  std::size_t titles = 0;
   for (const container::SharedDestination& destination : destinations) {
     if (!givesTitle(destination, sender.title())) continue;
-    if (titled != nullptr) return;
-    titled = &destination;
+    if (titled == nullptr) titled = &destination;
+    ++titles;
   }
-  if (titled != nullptr) handOffSelection(titled->id);
+  if (titles == 1) {
+    handOffSelection(titled->id);
+  } else {
+    logNoDestination(
+        (titles == 0 ? std::string("no destination") : std::to_string(titles) + " destinations") +
+        " of the list give" + (titles == 0 ? "s" : "") + " the item's title" + listed);
+  }
 }
 
 bool QuelmFinderExtension::performAction(std::string_view selector,

@@ -104,6 +104,24 @@ class QuelmFinderToolTest : public ::testing::Test {
     return request ? request->paths : std::vector<std::string>{};
   }
 
+  // A stand-in for the extension that passes each line on to the real one and puts `list`
+  // in place of destinations.json once the menu has been answered: a host that changes its
+  // list while the menu is open.
+  fs::path extensionChangingTheListTo(std::string_view list) {
+    const fs::path next = dir_.path() / "next-list";
+    writeFile(next, list);
+    const fs::path script = dir_.path() / "changing-list";
+    writeFile(script,
+              "#!/bin/sh\n"
+              "{ IFS= read -r line; printf '%s\\n' \"$line\"; IFS= read -r line;\n"
+              "  mv '" +
+                  next.string() + "' '" + (container_ / "destinations.json").string() +
+                  "'; printf '%s\\n' \"$line\"; } | exec '" + bundle_.executable().string() +
+                  "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+
   DBusSession bus_;
   TempDir dir_;
   TestBundle bundle_;
@@ -295,6 +313,59 @@ TEST_F(QuelmFinderToolTest, FromARemovedWorkingDirectoryARelativeFileIsRefused) 
     EXPECT_EQ(handedOffPaths(),
               c.status == kSuccess ? std::vector<std::string>{c.file} : std::vector<std::string>{});
     fs::remove_all(container_ / "Handoff");
+  }
+}
+
+// The answer to an action is null whatever happened; what the extension logged says whether
+// a request was handed off, and quelm-finder passes it on and fails when none was.
+TEST_F(QuelmFinderToolTest, AHandOffThatWasNotMadeIsAFailureWithItsReason) {
+  const std::string notHandedOff =
+      R"(quelm-finder: chose "TITLE", but nothing was handed off; the extension's log says why)"
+      "\n";
+  const auto said = [&notHandedOff](std::string title) {
+    std::string text = notHandedOff;
+    text.replace(text.find("TITLE"), 5, title);
+    return text;
+  };
+  struct {
+    const char* name;
+    EntryLayout handoff;
+    std::optional<std::string> listAfterTheMenu;
+    std::string title;
+    std::string err;
+  } const cases[] = {
+      {"the request cannot be written", Entry::plainFile, std::nullopt, "Sort with Rules",
+       "QuelmFinderSync: hand-off request ID.json not written: opening the directory: Not a "
+       "directory\n" +
+           said("Sort with Rules")},
+      {"the destination went while the menu was open", Entry::absent, "[]", "Move to Archive",
+       "QuelmFinderSync: hand-off request not written: no destination of the list gives the "
+       "item's title (the list holds 0)\n" +
+           said("Move to Archive")},
+      {"the destination was renamed while the menu was open", Entry::absent,
+       R"([{"id":"1","name":"Attic"},{"id":"2","name":"Ünïcödé 📁"}])", "Move to Archive",
+       "QuelmFinderSync: hand-off request not written: no destination of the list gives the "
+       "item's title (the list holds 2)\n" +
+           said("Move to Archive")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostRunning(kTwoDestinations);
+    fs::remove_all(container_ / "Handoff");
+    layOutEntry(container_ / "Handoff", c.handoff);
+    const fs::path extension =
+        c.listAfterTheMenu ? extensionChangingTheListTo(*c.listAfterTheMenu) : bundle_.path();
+    ToolRun run = runFinder({"--extension", extension, "choose", c.title, "a.txt"}, xdg_, work_,
+                            std::nullopt, bus_.address());
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(run.out, "");
+    // The request's random id, which names no file, is left out of the comparison.
+    const std::size_t id = run.err.find("hand-off request ") + 17;
+    if (run.err.compare(id, 5, ".json") != 0 && run.err.compare(id, 4, "not ") != 0) {
+      run.err.replace(id, 36, "ID");
+    }
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(handedOffPaths(), std::vector<std::string>{});
   }
 }
 
