@@ -211,6 +211,37 @@ TEST_F(DemoTest, KeepsAListWrittenDuringTheDemo) {
       << demo.standardError();
 }
 
+// A host that takes the container over once the demo's host has ended owns it: the demo puts
+// nothing back there, and says where the user's copies are.
+TEST_F(DemoTest, BesideAHostThatTookOverItPutsNothingBackAndSaysWhereTheCopiesAre) {
+  fs::create_directories(container_);
+  writeFile(container_ / "destinations.json", kUsersDestinations);
+  ExtensionProcess demo("/bin/bash", demoOptions());
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(container_ / "heartbeat") &&
+           readFile(container_ / "destinations.json") != kUsersDestinations;
+  }));
+  ASSERT_EQ(kill(demo.pid(), SIGSTOP), 0);
+  const std::string demosList = readFile(container_ / "destinations.json");
+  // The demo's host ends, and this process takes the lock as another host would.
+  const pid_t demosHost = std::stoi(readFile(container_ / "quelm-host.lock"));
+  ASSERT_EQ(kill(demosHost, SIGKILL), 0);
+  const int lock = open((container_ / "quelm-host.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_TRUE(eventually([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }));
+  ASSERT_EQ(kill(demo.pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(demo.pid(), SIGCONT), 0);
+  EXPECT_EQ(demo.wait(), (ExitStatus{true, 1, 0}));
+  close(lock);
+  EXPECT_EQ(readFile(container_ / "destinations.json"), demosList);
+  const std::string& err = demo.standardError();
+  EXPECT_NE(err.find("another host took over " + container_.string()), std::string::npos) << err;
+  const std::size_t at = err.find(" are in " + tmp_.string());
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::size_t start = at + std::string_view(" are in ").size();
+  const fs::path saved = err.substr(start, err.find('\n', start) - start);
+  EXPECT_EQ(readFile(saved / "destinations.json"), kUsersDestinations);
+}
+
 // SIGKILL leaves the demo no time to stop its host: the host ends by itself, and another
 // can serve the container.
 TEST_F(DemoTest, KilledItLeavesTheContainerFreeForAnotherHost) {
