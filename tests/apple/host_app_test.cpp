@@ -287,6 +287,7 @@ TEST_F(HostAppTest, NeverReplacesADestinationListThatItDidNotWrite) {
     const char* name;
     std::optional<std::string> standing;  // absent: none
     bool replaced;
+    bool link = false;  // destinations.json a link to the file that holds `standing`
   };
   const Case cases[] = {
       {"none", std::nullopt, true},
@@ -296,15 +297,22 @@ TEST_F(HostAppTest, NeverReplacesADestinationListThatItDidNotWrite) {
       {"not JSON", "[{", false},
       {"a list of the tools for other names",
        *container::encodeDestinations(host::destinationsFor({"Old"})), true},
+      {"a link to a list of the tools",
+       *container::encodeDestinations(host::destinationsFor({"Old"})), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(container());
     if (c.standing) writeFile(container() / "destinations.json", *c.standing);
+    if (c.link) {
+      fs::rename(container() / "destinations.json", container() / "elsewhere.json");
+      fs::create_symlink("elsewhere.json", container() / "destinations.json");
+    }
     std::vector<std::string> log;
     HostApp app(names, logInto(log), kNoPolling);
     ASSERT_TRUE(app.start());
     EXPECT_EQ(readFile(container() / "destinations.json"), c.replaced ? own : *c.standing);
+    EXPECT_EQ(fs::is_symlink(container() / "destinations.json"), c.link);
     EXPECT_EQ(
         linesOf(log, (container() / "destinations.json").string() + " was not written by").size(),
         c.replaced ? 0u : 1u);

@@ -14,10 +14,10 @@
 //   that holds the container's lock (quelm-host, another copy of this app), a heartbeat less
 //   than 15 seconds old (the Quelm app seems to be running), or requests waiting in Handoff/
 //   (left for the Quelm app, which has not taken them up yet).
-// - It writes destinations.json only when there is none, or when the list there is one that
-//   the tools write (every id derived from its name, host::isListOfTheTools). A list that the
-//   Quelm app wrote, or anything else standing there, is left as it is, and the menu then
-//   offers that list.
+// - It writes destinations.json only when there is none, or when it is a file holding a list
+//   that the tools write (every id derived from its name, host::isListOfTheTools). A list
+//   that the Quelm app wrote, or anything else standing there (a link too), is left as it
+//   is, and the menu then offers that list.
 // - When it stops it removes its heartbeat, unless another host has written one since, so
 //   that the menu shows the hint at once and a host can start again without waiting.
 #pragma once

@@ -102,13 +102,12 @@ struct HostApp::Impl {
     return std::nullopt;
   }
 
-  // Writes destinations.json when there is none or it is a list of the tools; otherwise
-  // leaves it. False, logged, when it cannot be written.
+  // Writes destinations.json when there is none or it is a file that holds a list of the
+  // tools; otherwise (a link included) leaves it. False, logged, when it cannot be written.
   bool offerDestinations() {
     const std::string path = entryPath(container::kDestinationsEntry);
     struct stat status;
-    const auto standing = host::readDestinations(path);
-    if (lstat(path.c_str(), &status) == 0 && !(standing && host::isListOfTheTools(*standing))) {
+    if (lstat(path.c_str(), &status) == 0 && !(S_ISREG(status.st_mode) && isListOfTheTools(path))) {
       log(path + " was not written by this app or quelm-host; it is left as it is, and the menu "
                  "offers what it lists");
       return true;
@@ -125,6 +124,11 @@ struct HostApp::Impl {
           destination.id + "\")");
     }
     return true;
+  }
+
+  static bool isListOfTheTools(const std::string& path) {
+    const auto list = host::readDestinations(path);
+    return list && host::isListOfTheTools(*list);
   }
 
   // One pass over Handoff/: logs each request, oldest first, and then removes its file.
