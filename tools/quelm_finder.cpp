@@ -61,7 +61,6 @@ constexpr std::string_view kUsage =
     "off; 1 when it was not (no such item, a request not written, a move that found no\n"
     "destination) or the extension failed; 2 when the command line is misused.\n";
 
-constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
 constexpr std::string_view kDefaultExecutableName = "QuelmFinderSync";
 constexpr std::string_view kItemsMenuTitle = "Quelm";
 // How long the extension may send nothing before it counts as hung.
@@ -108,20 +107,14 @@ fs::path extensionExecutable(const fs::path& given) {
   std::error_code error;
   if (!fs::is_directory(given, error)) return given;
   std::string name(kDefaultExecutableName);
-  auto info = quelm::platform::URL::fileURL((given / "Contents" / "Info.plist").string(),
-                                            quelm::platform::DirectoryHint::notDirectory);
-  if (auto bytes = quelm::platform::dataWithContentsOfURL(info)) {
-    if (auto plist = quelm::platform::parsePropertyList(*bytes)) {
-      if (const auto* value = plist->member("CFBundleExecutable")) {
-        if (const std::string* text = value->text()) {
-          if (text->empty() || *text == "." || *text == ".." ||
-              text->find('/') != std::string::npos) {
-            throw Failure{"the bundle's CFBundleExecutable \"" + *text +
-                          "\" is no plain file name"};
-          }
-          name = *text;
-        }
+  const auto info = quelm::platform::linux_host::readPropertyListDictionary(
+      (given / "Contents" / "Info.plist").string());
+  if (const auto* value = info ? info->member("CFBundleExecutable") : nullptr) {
+    if (const std::string* text = value->text()) {
+      if (text->empty() || *text == "." || *text == ".." || text->find('/') != std::string::npos) {
+        throw Failure{"the bundle's CFBundleExecutable \"" + *text + "\" is no plain file name"};
       }
+      name = *text;
     }
   }
   return given / "Contents" / "MacOS" / name;
@@ -149,7 +142,7 @@ fs::path defaultExtension() {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) throw Failure{"cannot find where quelm-finder lives: " + error.message()};
-  return self.parent_path() / kBundleName;
+  return self.parent_path() / quelm::tools::kBundleName;
 }
 
 // The working directory, for `what`, a path given relative to it. Throws Failure when it

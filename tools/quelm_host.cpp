@@ -90,7 +90,6 @@ constexpr std::string_view kUsage =
     "cannot serve (another host holds the container, or the container, its files or the\n"
     "output cannot be written); 2 when the command line is misused.\n";
 
-constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
 constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 constexpr std::uint64_t kHeartbeatInterval = 5 * kMicrosecondsPerSecond;
 // How often Handoff/ is looked into when no bus tells about new requests.
@@ -199,7 +198,7 @@ std::string defaultGroup() {
   }
   std::string directory(path);
   directory.erase(directory.rfind('/'));
-  return quelm::tools::appGroupOfBundle(directory + "/" + std::string(kBundleName));
+  return quelm::tools::appGroupOfBundle(directory + "/" + std::string(quelm::tools::kBundleName));
 }
 
 // ---- The host's work on one shared container ----
@@ -382,7 +381,7 @@ int serve(Host& host) {
     sd_bus_slot* filter = nullptr;
     // The signal by the mapping that the extension posts it by.
     const std::optional<quelm::platform::linux_host::SignalAddress> signal =
-        quelm::platform::linux_host::signalAddressOf(quelm::container::handoffNotificationName());
+        quelm::platform::linux_host::signalAddressOf(quelm::container::kHandoffNotificationName);
     result = signal ? sd_bus_match_signal(server.bus.get(), &match, nullptr, signal->path.c_str(),
                                           signal->interface.c_str(), signal->member.c_str(),
                                           onHandoffSignal, &server)

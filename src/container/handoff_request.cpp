@@ -150,16 +150,10 @@ void writeHandoffRequest(const std::vector<std::string>& paths,
                                {id, paths, destinationID, now.timeIntervalSinceReferenceDate()}));
 }
 
-const std::string& handoffNotificationName() {
-  // Made once, on first use; C++ makes the initialisation of a local static thread-safe.
-  static const std::string name(kHandoffNotificationName);
-  return name;
-}
-
 void postHandoffNotification() {
   platform::DistributedNotificationCenter& center =
       platform::DistributedNotificationCenter::defaultCenter();
-  center.postNotificationName(handoffNotificationName(), /*deliverImmediately=*/true);
+  center.postNotificationName(kHandoffNotificationName, /*deliverImmediately=*/true);
 }
 
 }  // namespace quelm::container

@@ -55,9 +55,6 @@ std::optional<platform::URL> handoffDirectoryURL();
 void writeHandoffRequest(const std::vector<std::string>& paths,
                          const std::optional<std::string>& destinationID);
 
-// The notification's name, made on first use (thread-safe); the same object ever after.
-const std::string& handoffNotificationName();
-
 // Posts the hand-off notification once, with no object and no user info, delivered
 // immediately.
 void postHandoffNotification();

@@ -4,14 +4,8 @@
 #include "platform/file_manager.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/json_writer.hpp"
-#include "platform/text.hpp"
 
 namespace quelm::container {
-
-bool operator==(const SharedDestination& a, const SharedDestination& b) {
-  return platform::canonicallyEquivalent(a.id, b.id) &&
-         platform::canonicallyEquivalent(a.name, b.name);
-}
 
 std::optional<platform::Data> encodeDestinations(
     const std::vector<SharedDestination>& destinations) {
@@ -78,12 +72,3 @@ std::optional<std::vector<SharedDestination>> decodeDestinations(const platform:
 }
 
 }  // namespace quelm::container
-
-std::size_t std::hash<quelm::container::SharedDestination>::operator()(
-    const quelm::container::SharedDestination& destination) const noexcept {
-  // One hasher fed id, then name.
-  std::size_t seed = quelm::platform::canonicalHash(destination.id);
-  seed ^= quelm::platform::canonicalHash(destination.name) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
-          (seed >> 2);
-  return seed;
-}

@@ -17,8 +17,7 @@ struct SharedDestination {
   std::string id;    // handed on as a hand-off request's destinationID
   std::string name;  // shown in the destination's menu item
 
-  // Equal when the ids are canonically equivalent and then the names are too.
-  friend bool operator==(const SharedDestination& a, const SharedDestination& b);
+  friend bool operator==(const SharedDestination&, const SharedDestination&) = default;
 };
 
 // The writing form of a list, as the host application keeps it in destinations.json: a
@@ -51,9 +50,3 @@ bool readDestinations(const std::function<void(std::size_t count)>& begin,
 std::optional<std::vector<SharedDestination>> decodeDestinations(const platform::Data& bytes);
 
 }  // namespace quelm::container
-
-// Consistent with ==: the hash of id, then of name, fed into one hasher.
-template <>
-struct std::hash<quelm::container::SharedDestination> {
-  std::size_t operator()(const quelm::container::SharedDestination& destination) const noexcept;
-};

@@ -25,10 +25,6 @@ QuelmFinderExtension::QuelmFinderExtension() {
   controller.setDirectoryURLs({root});
 }
 
-std::optional<NSMenu> QuelmFinderExtension::menuForMenuKind(platform::FIMenuKind menuKind) {
-  return buildItemsMenu(menuKind);
-}
-
 namespace {
 
 // The items menu as it starts while the host application runs: "Sort with Rules" and the
@@ -42,9 +38,18 @@ NSMenu runningItemsMenuHead() {
   return itemsMenu;
 }
 
+// The top-level menu: an untitled menu whose one item, "Quelm", carries `itemsMenu`.
+NSMenu makeTopLevelMenu(NSMenu itemsMenu) {
+  NSMenu topLevel{{}};
+  NSMenuItem entry(std::string(kMenuTitle), std::nullopt, {});
+  entry.setSubmenu(std::move(itemsMenu));
+  topLevel.addItem(std::move(entry));
+  return topLevel;
+}
+
 }  // namespace
 
-std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
+std::optional<NSMenu> QuelmFinderExtension::menuForMenuKind(platform::FIMenuKind menuKind) {
   if (menuKind != platform::FIMenuKindContextualMenuForItems) return std::nullopt;
 
   if (!container::isHostAppRunning()) {
@@ -71,14 +76,6 @@ std::optional<NSMenu> buildItemsMenu(platform::FIMenuKind menuKind) {
   // was found go again.
   if (!listRead) itemsMenu = runningItemsMenuHead();
   return makeTopLevelMenu(std::move(itemsMenu));
-}
-
-NSMenu makeTopLevelMenu(NSMenu itemsMenu) {
-  NSMenu topLevel{{}};
-  NSMenuItem entry(std::string(kMenuTitle), std::nullopt, {});
-  entry.setSubmenu(std::move(itemsMenu));
-  topLevel.addItem(std::move(entry));
-  return topLevel;
 }
 
 }  // namespace quelm::extension

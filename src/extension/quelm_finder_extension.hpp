@@ -27,7 +27,8 @@ class QuelmFinderExtension final : public platform::FIFinderSync {
   // init: registers the root directory as the one monitored directory.
   QuelmFinderExtension();
 
-  // menuForMenuKind:
+  // menuForMenuKind: the "Quelm" entry for the contextual menu of selected items, absent
+  // for every other kind.
   std::optional<platform::NSMenu> menuForMenuKind(platform::FIMenuKind menuKind) override;
 
   // sortWithRules: and moveTo:, the actions of the menu's items. moveTo: goes by the
@@ -38,13 +39,6 @@ class QuelmFinderExtension final : public platform::FIFinderSync {
   bool performAction(std::string_view selector, const platform::NSMenuItem& sender,
                      bool senderHasTitle) override;
 };
-
-// The menu for `menuKind`: the "Quelm" entry for the contextual menu of selected items,
-// absent for every other kind.
-std::optional<platform::NSMenu> buildItemsMenu(platform::FIMenuKind menuKind);
-
-// The top-level menu: an untitled menu whose one item, "Quelm", carries `itemsMenu`.
-platform::NSMenu makeTopLevelMenu(platform::NSMenu itemsMenu);
 
 // Hands the Finder's current selection to the host application: writes a request for the
 // selected paths with `destinationID` (absent for sorting), then posts the hand-off

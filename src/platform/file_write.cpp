@@ -5,12 +5,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -35,49 +33,6 @@ constexpr std::string_view kRandomPart = ".XXXXXX";  // mkostemps's letters and 
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
 bool containsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// While alive, SIGXFSZ is blocked on the calling thread. A write past the file-size limit
-// (RLIMIT_FSIZE) then fails with EFBIG instead of ending the process; the signal that the
-// kernel raises for it is taken off this thread's pending set before the old mask comes
-// back, so that it cannot end the process later. A SIGXFSZ that was pending before is left
-// alone. Process-wide signal dispositions are never changed.
-class ScopedFileSizeSignalBlock {
- public:
-  ScopedFileSizeSignalBlock() {
-    sigemptyset(&signal_);
-    sigaddset(&signal_, SIGXFSZ);
-    pthread_sigmask(SIG_BLOCK, &signal_, &savedMask_);
-    wasPending_ = isPending();
-  }
-  ~ScopedFileSizeSignalBlock() {
-    const int savedErrno = errno;
-    if (!wasPending_ && isPending()) {
-#ifdef __APPLE__
-      // macOS has no sigtimedwait; the signal is pending, so sigwait returns at once.
-      int taken;
-      sigwait(&signal_, &taken);
-#else
-      const timespec noWait{};
-      while (sigtimedwait(&signal_, nullptr, &noWait) < 0 && errno == EINTR) {
-      }
-#endif
-    }
-    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
-    errno = savedErrno;
-  }
-  ScopedFileSizeSignalBlock(const ScopedFileSizeSignalBlock&) = delete;
-  ScopedFileSizeSignalBlock& operator=(const ScopedFileSizeSignalBlock&) = delete;
-
- private:
-  bool isPending() const {
-    sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
-  }
-
-  sigset_t signal_;
-  sigset_t savedMask_;
-  bool wasPending_ = false;
-};
 
 // The parent of an absolute path that is not "/", without trailing slashes.
 std::string parentPath(const std::string& path) {
@@ -115,7 +70,7 @@ FileDescriptor createTemporary(const std::string& directoryPath, std::string_vie
 // Writes all of `data` (see posix::writeAll). A write past the file-size limit fails
 // rather than raising SIGXFSZ.
 bool writeAllWithinSizeLimit(int fd, std::string_view data) {
-  ScopedFileSizeSignalBlock fileSizeSignalBlocked;
+  const posix::ScopedSignalBlock fileSizeSignalBlocked(SIGXFSZ);
   return posix::writeAll(fd, data);
 }
 

@@ -1,10 +1,42 @@
 #include "platform/posix.hpp"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace quelm::platform::posix {
+
+ScopedSignalBlock::ScopedSignalBlock(int signal) : signal_(signal) {
+  sigemptyset(&set_);
+  sigaddset(&set_, signal_);
+  pthread_sigmask(SIG_BLOCK, &set_, &savedMask_);
+  wasPending_ = isPending();
+}
+
+ScopedSignalBlock::~ScopedSignalBlock() {
+  const int savedErrno = errno;
+  if (!wasPending_ && isPending()) {
+#ifdef __APPLE__
+    // macOS has no sigtimedwait; the signal is pending, so sigwait returns at once.
+    int taken;
+    sigwait(&set_, &taken);
+#else
+    const timespec noWait{};
+    while (sigtimedwait(&set_, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+#endif
+  }
+  pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+  errno = savedErrno;
+}
+
+bool ScopedSignalBlock::isPending() const {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, signal_) == 1;
+}
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

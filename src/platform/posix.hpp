@@ -1,6 +1,8 @@
 // Small pieces of POSIX that both platforms share.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,6 +18,28 @@ bool isDirectory(const std::string& path);
 
 // `path` without trailing slashes ("/" stays).
 std::string withoutTrailingSlashes(std::string path);
+
+// While alive, `signal` is blocked on the calling thread, so that a write that would raise
+// it (SIGPIPE on a pipe whose reader is gone, SIGXFSZ past the file-size limit) fails with
+// its errno instead of ending the process. A `signal` that the scope raised is taken off the
+// thread's pending set before the old mask comes back, so that it cannot end the process
+// later; one that was pending before stays pending. errno is kept across the end. The
+// process-wide disposition is never changed.
+class ScopedSignalBlock {
+ public:
+  explicit ScopedSignalBlock(int signal);
+  ~ScopedSignalBlock();
+  ScopedSignalBlock(const ScopedSignalBlock&) = delete;
+  ScopedSignalBlock& operator=(const ScopedSignalBlock&) = delete;
+
+ private:
+  bool isPending() const;
+
+  int signal_;
+  sigset_t set_;
+  sigset_t savedMask_;
+  bool wasPending_ = false;
+};
 
 // What readWholeFileAt found.
 struct WholeFileRead {

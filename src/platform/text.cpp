@@ -8,8 +8,7 @@
 #include <xlocale.h>  // strtod_l and newlocale; glibc declares them in the two above
 #endif
 
-#include <functional>
-#include <memory>
+#include <cstddef>
 
 namespace quelm::platform {
 namespace {
@@ -34,24 +33,6 @@ bool isWhitespaceOrNewline(utf8proc_int32_t scalar) {
     default:
       return false;
   }
-}
-
-bool isASCII(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The canonical decomposition (NFD) of valid UTF-8 text; absent when `text` is not valid.
-std::optional<std::string> decomposed(std::string_view text) {
-  utf8proc_uint8_t* result = nullptr;
-  const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                   static_cast<utf8proc_ssize_t>(text.size()), &result,
-                                   static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE));
-  if (length < 0) return std::nullopt;
-  std::unique_ptr<utf8proc_uint8_t, decltype(&free)> owner(result, &free);
-  return std::string(reinterpret_cast<const char*>(result), static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -87,20 +68,6 @@ double strtodPOSIX(const char* text, char** end) {
     return 0;
   }
   return strtod_l(text, end, posix);
-}
-
-bool canonicallyEquivalent(std::string_view a, std::string_view b) {
-  if (isASCII(a) && isASCII(b)) return a == b;
-  auto decomposedA = decomposed(a);
-  auto decomposedB = decomposed(b);
-  if (!decomposedA || !decomposedB) return a == b;
-  return *decomposedA == *decomposedB;
-}
-
-std::size_t canonicalHash(std::string_view text) {
-  if (isASCII(text)) return std::hash<std::string_view>{}(text);
-  auto decomposedText = decomposed(text);
-  return std::hash<std::string_view>{}(decomposedText ? std::string_view(*decomposedText) : text);
 }
 
 }  // namespace quelm::platform

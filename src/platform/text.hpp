@@ -1,9 +1,6 @@
 // Unicode text operations that the extension needs from the platform.
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace quelm::platform {
@@ -20,12 +17,5 @@ std::string_view trimmingWhitespacesAndNewlines(std::string_view text);
 // infinity and not-a-number forms. `text` is NUL-terminated; `*end` is set as strtod sets it.
 // When the POSIX locale cannot be made, nothing is read: 0, with `*end` set to `text`.
 double strtodPOSIX(const char* text, char** end);
-
-// Canonical equivalence of two texts: a precomposed letter equals its decomposed form.
-// Texts that are not valid UTF-8 compare by their bytes.
-bool canonicallyEquivalent(std::string_view a, std::string_view b);
-
-// A hash consistent with canonicallyEquivalent: equivalent texts hash alike.
-std::size_t canonicalHash(std::string_view text);
 
 }  // namespace quelm::platform

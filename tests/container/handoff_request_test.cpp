@@ -507,10 +507,6 @@ TEST(HandoffWithoutContainerTest, NoContainerMeansNoDirectoryAndNoFile) {
 
 // ---- The notification
 
-TEST(HandoffNotificationTest, NameIsFixed) {
-  EXPECT_EQ(handoffNotificationName(), "com.mirnovask.quelm.handoff");
-}
-
 TEST(HandoffNotificationTest, PostSendsOneHandoffSignal) {
   DBusSession session;
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session.address().c_str());

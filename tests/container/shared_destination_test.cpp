@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "container/app_group.hpp"
@@ -77,21 +76,6 @@ TEST_F(DestinationsTest, NoFileOrNoRegularFileIsAnEmptyList) {
   std::filesystem::remove(path);
   std::filesystem::create_symlink("/dev/zero", path);
   EXPECT_TRUE(loadDestinations().empty());
-}
-
-TEST(SharedDestinationTest, EqualityIsCanonicalEquivalenceAndHashAgrees) {
-  const SharedDestination precomposed{"caf\u00E9", "Caf\u00E9"};
-  const SharedDestination decomposed{"cafe\u0301", "Cafe\u0301"};
-  EXPECT_EQ(precomposed, decomposed);
-  EXPECT_EQ(std::hash<SharedDestination>{}(precomposed),
-            std::hash<SharedDestination>{}(decomposed));
-  EXPECT_NE(precomposed, (SharedDestination{"caf\u00E9", "Cafe"}));
-  EXPECT_NE(precomposed, (SharedDestination{"cafe", "Caf\u00E9"}));
-  // id and name are not interchangeable.
-  EXPECT_NE((SharedDestination{"a", "b"}), (SharedDestination{"b", "a"}));
-
-  const std::unordered_set<SharedDestination> set{precomposed, decomposed, {"x", "y"}};
-  EXPECT_EQ(set.size(), 2u);
 }
 
 TEST(AppGroupTest, TheTestBundleNamesNoGroupSoTheDefaultIsUsed) {

@@ -71,7 +71,7 @@ TEST_F(MenuTest, RunningLayoutListsEveryDestinationByIndex) {
   writeEntry("destinations.json",
              R"([{"id":"1","name":"A"},{"id":"2","name":"B"},{"id":"3","name":"C"},)"
              R"({"id":"4","name":""},{"id":"5","name":"A"},{"id":"6","name":" \\n spaced "}])");
-  const auto menu = buildItemsMenu(0);
+  const auto menu = QuelmFinderExtension().menuForMenuKind(0);
   ASSERT_TRUE(menu);
   expectItems(itemsMenuOf(*menu), {kSort,
                                    kSeparator,
@@ -91,7 +91,7 @@ TEST_F(MenuTest, RunningWithoutAUsableListEndsWithTheSeparator) {
                            R"([{"id":"1","name":"A"}] x)"}) {
     SCOPED_TRACE(json);
     writeEntry("destinations.json", json);
-    const auto menu = buildItemsMenu(0);
+    const auto menu = QuelmFinderExtension().menuForMenuKind(0);
     ASSERT_TRUE(menu);
     expectItems(itemsMenuOf(*menu), {kSort, kSeparator});
   }
@@ -103,7 +103,7 @@ TEST_F(MenuTest, HintLayoutDoesNotReadTheList) {
     SCOPED_TRACE(heartbeat == nullptr ? "(no heartbeat)" : heartbeat);
     if (heartbeat != nullptr) writeEntry("heartbeat", heartbeat);
     testing::DirectoryWatch opened(container(), IN_OPEN);
-    const auto menu = buildItemsMenu(0);
+    const auto menu = QuelmFinderExtension().menuForMenuKind(0);
     ASSERT_TRUE(menu);
     expectItems(itemsMenuOf(*menu), {kHint});
     EXPECT_EQ(opened.names().count("destinations.json"), 0u);

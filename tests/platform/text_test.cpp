@@ -58,20 +58,6 @@ TEST(TextTest, ValidUTF8) {
   }
 }
 
-TEST(TextTest, CanonicalEquivalenceAndHash) {
-  const std::string precomposed = "Caf\u00E9";
-  const std::string decomposed = "Cafe\u0301";
-  EXPECT_TRUE(canonicallyEquivalent(precomposed, decomposed));
-  EXPECT_EQ(canonicalHash(precomposed), canonicalHash(decomposed));
-  // Combining marks in either order are the same text.
-  EXPECT_TRUE(canonicallyEquivalent("a\u0323\u0302", "a\u0302\u0323"));
-  EXPECT_FALSE(canonicallyEquivalent("Cafe", precomposed));
-  // Compatibility forms are not canonical: the ligature stays apart from "fi".
-  EXPECT_FALSE(canonicallyEquivalent("\uFB01", "fi"));
-  EXPECT_TRUE(canonicallyEquivalent("\xFF", "\xFF"));
-  EXPECT_FALSE(canonicallyEquivalent("\xFF", "\xFE"));
-}
-
 // Generates a locale whose decimal mark is a comma into a temporary directory, so that the
 // test does not depend on the machine's configured locales.
 class CommaLocaleTest : public ::testing::Test {

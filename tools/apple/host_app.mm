@@ -219,7 +219,8 @@ bool HostApp::start() {
     impl.events->app = this;
     impl.events->heartbeatAction = &Impl::onHeartbeat;
     impl.events->lookAction = &Impl::onLook;
-    NSString* name = [NSString stringWithUTF8String:container::handoffNotificationName().c_str()];
+    NSString* name =
+        [NSString stringWithUTF8String:std::string(container::kHandoffNotificationName).c_str()];
     [[NSDistributedNotificationCenter defaultCenter] addObserver:impl.events
                                                         selector:@selector(handoff:)
                                                             name:name

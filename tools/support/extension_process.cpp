@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include "platform/json_writer.hpp"
+#include "platform/posix.hpp"
 
 extern char** environ;
 
@@ -57,41 +58,6 @@ void setNonBlocking(int fd) {
     throw ProcessError(errnoText("fcntl", errno));
   }
 }
-
-// While alive, a write to a pipe whose reader is gone fails with EPIPE instead of killing
-// the process: SIGPIPE is blocked in this thread, and a SIGPIPE that the write raised is
-// taken off the pending set before the old mask comes back. A SIGPIPE that was already
-// pending stays pending.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&sigpipe_);
-    sigaddset(&sigpipe_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &sigpipe_, &oldMask_);
-  }
-  ~SigpipeGuard() {
-    if (raised_ && !wasPending_) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&sigpipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-  void noteBrokenPipe() { raised_ = true; }
-
- private:
-  sigset_t sigpipe_;
-  sigset_t oldMask_;
-  bool wasPending_ = false;
-  bool raised_ = false;
-};
 
 std::vector<std::string> childEnvironment(const ExtensionProcess::Options& options) {
   std::vector<std::string> result;
@@ -277,7 +243,8 @@ bool ExtensionProcess::pump(bool waitForWritable) {
 
 void ExtensionProcess::send(std::string_view bytes) {
   if (inputFd_ < 0) throw ProcessError("the extension's input is closed");
-  SigpipeGuard guard;
+  // A reader that is gone makes the write fail with EPIPE instead of ending this process.
+  const platform::posix::ScopedSignalBlock brokenPipeBlocked(SIGPIPE);
   while (!bytes.empty()) {
     ssize_t put = ::write(inputFd_, bytes.data(), bytes.size());
     if (put > 0) {
@@ -290,7 +257,6 @@ void ExtensionProcess::send(std::string_view bytes) {
       pump(true);
     } else {
       int error = put < 0 ? errno : EIO;
-      if (error == EPIPE) guard.noteBrokenPipe();
       throw ProcessError(errnoText("cannot write to the extension", error));
     }
   }
@@ -305,12 +271,12 @@ void ExtensionProcess::sendLine(std::string_view line) {
 
 std::size_t ExtensionProcess::fillInput(std::string_view bytes) {
   if (inputFd_ < 0) throw ProcessError("the extension's input is closed");
-  SigpipeGuard guard;
+  // A reader that is gone makes the write fail with EPIPE instead of ending this process.
+  const platform::posix::ScopedSignalBlock brokenPipeBlocked(SIGPIPE);
   std::size_t times = 0;
   for (;;) {
     ssize_t put = ::write(inputFd_, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EPIPE) guard.noteBrokenPipe();
     if (put != static_cast<ssize_t>(bytes.size())) return times;
     ++times;
   }

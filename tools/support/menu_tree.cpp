@@ -208,12 +208,6 @@ bool operator==(const MenuItem& a, const MenuItem& b) {
   return *a.submenu == *b.submenu;
 }
 
-Menu parseMenu(std::string_view json) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(json);
-  return readMenu(parseJson(parser, padded), "menu");
-}
-
 std::optional<Menu> parseMenuResult(std::string_view json) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded(json);

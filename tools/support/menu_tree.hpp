@@ -43,12 +43,9 @@ struct Menu {
   friend bool operator==(const Menu&, const Menu&) = default;
 };
 
-// Reads a MENU object. Every member that the protocol lists must be present with its type;
-// other members are ignored. Throws MenuFormatError.
-Menu parseMenu(std::string_view json);
-
-// Reads the result of menuForMenuKind: a MENU, or null for no menu (absent).
-// Throws MenuFormatError.
+// Reads the result of menuForMenuKind: a MENU, or null for no menu (absent). Every member
+// that the protocol lists for a menu and its items must be present with its type; other
+// members are ignored. Throws MenuFormatError.
 std::optional<Menu> parseMenuResult(std::string_view json);
 
 // The submenu of the first item of `menu` titled `title`, or null.

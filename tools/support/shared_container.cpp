@@ -3,20 +3,16 @@
 #include <stdlib.h>
 
 #include "container/app_group.hpp"
-#include "platform/file_manager.hpp"
-#include "platform/property_list.hpp"
-#include "platform/url.hpp"
+#include "platform/linux/main_bundle.hpp"
 
 namespace quelm::tools {
 
 std::string appGroupOfBundle(const std::filesystem::path& bundle) {
-  const auto info = platform::URL::fileURL((bundle / "Contents" / "Info.plist").string(),
-                                           platform::DirectoryHint::notDirectory);
-  const auto bytes = platform::dataWithContentsOfURL(info);
-  if (!bytes) return std::string(kFallbackAppGroup);
-  const auto plist = platform::parsePropertyList(*bytes);
-  if (!plist || plist->dictionary() == nullptr) return std::string(kFallbackAppGroup);
-  const auto* value = plist->member(container::kAppGroupInfoKey);
+  const std::optional<platform::PropertyListValue> info =
+      platform::linux_host::readPropertyListDictionary(
+          (bundle / "Contents" / "Info.plist").string());
+  if (!info) return std::string(kFallbackAppGroup);
+  const auto* value = info->member(container::kAppGroupInfoKey);
   if (value != nullptr && value->text() != nullptr) return *value->text();
   return std::string(container::defaultAppGroupIdentifier);
 }

@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quelm::tools {
+
+// The extension's bundle, as the tools look for it beside themselves.
+inline constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
 
 // The group when no bundle is there to name one.
 inline constexpr std::string_view kFallbackAppGroup = "TEAMID0000.com.mirnovask.quelm";

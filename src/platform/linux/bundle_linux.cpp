@@ -27,16 +27,20 @@ std::string bundleDirectoryOf(std::string_view executable) {
   return std::string(bundle);
 }
 
+std::optional<PropertyListValue> readPropertyListDictionary(const std::string& path) {
+  const auto bytes = dataWithContentsOfURL(URL::fileURL(path, DirectoryHint::notDirectory));
+  if (!bytes) return std::nullopt;
+  std::optional<PropertyListValue> value = parsePropertyList(*bytes);
+  if (!value || value->dictionary() == nullptr) return std::nullopt;
+  return value;
+}
+
 namespace {
 
-// A property list whose top level is a dictionary, or an empty dictionary.
-PropertyListValue readDictionary(const std::string& path) {
-  PropertyListValue empty{PropertyListDictionary{}};
-  auto bytes = dataWithContentsOfURL(URL::fileURL(path, DirectoryHint::notDirectory));
-  if (!bytes) return empty;
-  auto value = parsePropertyList(*bytes);
-  if (!value || value->dictionary() == nullptr) return empty;
-  return std::move(*value);
+// The dictionary at `path`, or an empty one.
+PropertyListValue dictionaryOrEmpty(const std::string& path) {
+  std::optional<PropertyListValue> value = readPropertyListDictionary(path);
+  return value ? std::move(*value) : PropertyListValue{PropertyListDictionary{}};
 }
 
 MainBundle loadMainBundle() {
@@ -46,8 +50,9 @@ MainBundle loadMainBundle() {
   if (realpath("/proc/self/exe", executable) == nullptr) return bundle;
   bundle.directory = bundleDirectoryOf(executable);
   if (bundle.directory.empty()) return bundle;
-  bundle.info = readDictionary(bundle.directory + "/Contents/Info.plist");
-  bundle.entitlements = readDictionary(bundle.directory + "/Contents/Resources/Entitlements.plist");
+  bundle.info = dictionaryOrEmpty(bundle.directory + "/Contents/Info.plist");
+  bundle.entitlements =
+      dictionaryOrEmpty(bundle.directory + "/Contents/Resources/Entitlements.plist");
   return bundle;
 }
 
