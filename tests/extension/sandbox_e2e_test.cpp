@@ -182,42 +182,58 @@ std::vector<std::string> linesOf(const std::string& said) {
   return lines;
 }
 
-// An extension started before its container exists makes the container, private to the
-// user, and from its first moment reaches that alone: not the data directory above it,
-// also not through a link placed in the container.
+// An extension started before its container exists makes the container and every missing
+// directory above it, private to the user, and from its first moment reaches that alone: a
+// read and a write beside it fail, in the data directory as in the home above it, also
+// through a link placed in the container.
 TEST(SandboxEndToEndTest, AnExtensionStartedWithoutItsContainerMakesItAndReachesNothingBeside) {
-  Surroundings surroundings;
-  freshHeartbeatAt(surroundings.outside() / "heartbeat");
-  fs::create_directories(surroundings.outside() / "requests");
-  ASSERT_FALSE(fs::exists(surroundings.container().parent_path()));
-  const std::unique_ptr<ExtensionProcess> extension = surroundings.start();
-  EXPECT_EQ(askMenu(*extension, 1), hintMenu()) << "an empty container";
-  for (const fs::path& made : {surroundings.container(), surroundings.container().parent_path()}) {
-    SCOPED_TRACE(made);
-    EXPECT_TRUE(fs::is_directory(made));
-    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    bool dataUnderHome;  // XDG_DATA_HOME unset, and HOME without .local/share
+  };
+  for (const Case c : {Case{"XDG_DATA_HOME without group-containers", false},
+                       Case{"HOME without .local/share", true}}) {
+    SCOPED_TRACE(c.name);
+    Surroundings surroundings;
+    const fs::path home = surroundings.xdg() / "home";
+    const fs::path existing = c.dataUnderHome ? home : surroundings.xdg();
+    const fs::path container =
+        c.dataUnderHome ? containerUnder(home / ".local" / "share") : surroundings.container();
+    const fs::path outside = existing / "outside";
+    freshHeartbeatAt(outside / "heartbeat");
+    fs::create_directories(outside / "requests");
+    ExtensionProcess::Options options = surroundings.options();
+    for (auto& [name, value] : options.environment) {
+      if (c.dataUnderHome && name == "XDG_DATA_HOME") value.reset();
+    }
+    ExtensionProcess extension(grantedBundle().executable(), options);
+    EXPECT_EQ(askMenu(extension, 1), hintMenu()) << "an empty container";
+    for (fs::path made = container; made != existing; made = made.parent_path()) {
+      SCOPED_TRACE(made);
+      EXPECT_TRUE(fs::is_directory(made));
+      EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+
+    // A read from beside the container fails: the heartbeat there does not count.
+    fs::create_symlink(outside / "heartbeat", container / "heartbeat");
+    EXPECT_EQ(askMenu(extension, 2), hintMenu()) << "a heartbeat beside the container";
+    // A write beside the container fails: no request reaches it.
+    fs::create_directory_symlink(outside / "requests", container / "Handoff");
+    sortOneFile(extension, 3);
+    EXPECT_EQ(entriesOf(outside / "requests"), std::set<std::string>{});
+
+    // Inside the container, both go through.
+    fs::remove(container / "heartbeat");
+    fs::remove(container / "Handoff");
+    freshHeartbeatAt(container / "heartbeat");
+    EXPECT_EQ(askMenu(extension, 4), runningMenu({}));
+    sortOneFile(extension, 5);
+    EXPECT_EQ(extension.wait(), kSuccess);
+    EXPECT_EQ(readHandoff(container / "Handoff").requests.size(), 1u);
+    const std::vector<std::string> lines = linesOf(extension.standardError());
+    ASSERT_EQ(lines.size(), 1u) << "the write beside the container, once";
+    EXPECT_NE(lines[0].find("not written"), std::string::npos) << lines[0];
   }
-
-  // A read from beside the container fails: the heartbeat there does not count.
-  fs::create_symlink(surroundings.outside() / "heartbeat", surroundings.container() / "heartbeat");
-  EXPECT_EQ(askMenu(*extension, 2), hintMenu()) << "a heartbeat beside the container";
-  // A write beside the container fails: no request reaches it.
-  fs::create_directory_symlink(surroundings.outside() / "requests",
-                               surroundings.container() / "Handoff");
-  sortOneFile(*extension, 3);
-  EXPECT_EQ(entriesOf(surroundings.outside() / "requests"), std::set<std::string>{});
-
-  // Inside the container, both go through.
-  fs::remove(surroundings.container() / "heartbeat");
-  fs::remove(surroundings.container() / "Handoff");
-  freshHeartbeatAt(surroundings.container() / "heartbeat");
-  EXPECT_EQ(askMenu(*extension, 4), runningMenu({}));
-  sortOneFile(*extension, 5);
-  EXPECT_EQ(extension->wait(), kSuccess);
-  EXPECT_EQ(readHandoff(surroundings.container() / "Handoff").requests.size(), 1u);
-  const std::vector<std::string> lines = linesOf(extension->standardError());
-  ASSERT_EQ(lines.size(), 1u) << "the write beside the container, once";
-  EXPECT_NE(lines[0].find("not written"), std::string::npos) << lines[0];
 }
 
 // The sandbox grants the container that stood there at the start, not its path: once that
