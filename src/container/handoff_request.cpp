@@ -1,5 +1,8 @@
 #include "container/handoff_request.hpp"
 
+#include <errno.h>
+#include <string.h>
+
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -23,13 +26,6 @@ constexpr std::string_view kDestinationIDKey = "destinationID";
 constexpr std::string_view kDateKey = "date";
 
 constexpr std::string_view kRequestFileExtension = ".json";
-
-// A hand-off reports no failure to its caller: the directory that cannot be made, the
-// request that cannot be encoded and the file that cannot be written are all dropped here,
-// by design. The caller cannot tell whether a file was written, and posts the notification
-// either way. A request that is not written leaves one line in the system log, so that a
-// menu that "did nothing" can be explained; the line never names the selected paths.
-void dropFailure(bool /*succeeded*/) {}
 
 // The members of a request as the writer takes them. writeHandoffRequest builds its request
 // this way, on the caller's paths: a selection of thousands of files is neither copied nor
@@ -69,29 +65,34 @@ std::optional<platform::Data> encodeMembers(const RequestMembers& request) {
   return writer.takeOutput();
 }
 
-// Encodes `request` and writes it atomically into `directory` as "<id>.json". False when
-// the request cannot be encoded (nothing is written then) or the file cannot be written;
-// either is logged, as is a file written whose directory was not flushed.
-bool writeRequestFile(const platform::URL& directory, const RequestMembers& request) {
+// Encodes `request` and writes it atomically into `directory` as "<id>.json".
+//
+// A hand-off reports no failure to its caller, by design: the caller cannot tell whether a
+// file was written, and posts the notification either way. A request that is not written
+// leaves one line in the system log instead, so that a menu that "did nothing" can be
+// explained; the line never names the selected paths. A write into a directory that could
+// not be made fails for that reason, and its line names the making's error, not the
+// write's.
+void writeRequestFile(const HandoffDirectory& directory, const RequestMembers& request) {
   const std::string name = request.id.uuidString() + std::string(kRequestFileExtension);
   const std::optional<platform::Data> bytes = encodeMembers(request);
   if (!bytes) {
     platform::logError("hand-off request " + name +
                        " not written: the request cannot be encoded as JSON");
-    return false;
+    return;
   }
-  const platform::URL file = directory.appending(name, platform::DirectoryHint::inferFromPath);
+  const platform::URL file = directory.url.appending(name, platform::DirectoryHint::inferFromPath);
   const platform::AtomicWriteResult written = platform::writeDataAtomically(*bytes, file);
-  if (written) return true;
+  if (written) return;
   if (written.inPlace()) {
     // Only the directory's flush failed: the request stands in Handoff and the host will act
     // on it, but a crash of the machine before the directory reaches the disk may lose it.
     platform::logError("hand-off request " + name +
                        " written, but its directory was not flushed (" + written.failure + ")");
-    return true;
+    return;
   }
-  platform::logError("hand-off request " + name + " not written: " + written.failure);
-  return false;
+  platform::logError("hand-off request " + name + " not written: " +
+                     (directory.makingFailure.empty() ? written.failure : directory.makingFailure));
 }
 
 }  // namespace
@@ -129,16 +130,20 @@ std::optional<HandoffRequest> decodeHandoffRequest(const platform::Data& bytes) 
   return request;
 }
 
-std::optional<platform::URL> handoffDirectoryURL() {
-  std::optional<platform::URL> directory = containerItemURL(kHandoffEntry);
-  if (!directory) return std::nullopt;
-  dropFailure(platform::createDirectoryAtURL(*directory, /*withIntermediateDirectories=*/true));
+std::optional<HandoffDirectory> handoffDirectory() {
+  std::optional<platform::URL> url = containerItemURL(kHandoffEntry);
+  if (!url) return std::nullopt;
+  HandoffDirectory directory{std::move(*url), {}};
+  if (!platform::createDirectoryAtURL(directory.url, /*withIntermediateDirectories=*/true)) {
+    directory.makingFailure = std::string("making the directory: ") + strerror(errno);
+  }
   return directory;
 }
 
 void writeHandoffRequest(const std::vector<std::string>& paths,
                          const std::optional<std::string>& destinationID) {
-  const std::optional<platform::URL> directory = handoffDirectoryURL();
+  // A directory that cannot be made stops nothing: the write is still attempted.
+  const std::optional<HandoffDirectory> directory = handoffDirectory();
   if (!directory) {
     platform::logError(
         "hand-off request not written: the application group gives no shared container");
@@ -146,8 +151,7 @@ void writeHandoffRequest(const std::vector<std::string>& paths,
   }
   const platform::Date now = platform::Date::now();
   const platform::UUID id = platform::UUID::random();
-  dropFailure(writeRequestFile(*directory,
-                               {id, paths, destinationID, now.timeIntervalSinceReferenceDate()}));
+  writeRequestFile(*directory, {id, paths, destinationID, now.timeIntervalSinceReferenceDate()});
 }
 
 void postHandoffNotification() {

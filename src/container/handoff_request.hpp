@@ -44,10 +44,18 @@ std::optional<platform::Data> encodeHandoffRequest(const HandoffRequest& request
 // failure.
 std::optional<HandoffRequest> decodeHandoffRequest(const platform::Data& bytes);
 
-// The file URL of the "Handoff" directory of the shared container, or absent when the
-// container cannot be located. Tries to create the directory on every call; the URL is
-// given whether or not that worked.
-std::optional<platform::URL> handoffDirectoryURL();
+// The "Handoff" directory of the shared container.
+struct HandoffDirectory {
+  platform::URL url;
+  // Why the directory could not be made ("making the directory: Read-only file system");
+  // empty when it stands.
+  std::string makingFailure;
+};
+
+// The "Handoff" directory, made (0700) when it is missing; absent when the container cannot
+// be located. Tries to make the directory on every call, and gives its URL whether or not
+// that worked.
+std::optional<HandoffDirectory> handoffDirectory();
 
 // Writes one request for `paths` and `destinationID`, dated now and named after a new
 // random id, atomically into the "Handoff" directory. Reports nothing: a request that

@@ -335,8 +335,8 @@ TEST_F(QuelmFinderToolTest, AHandOffThatWasNotMadeIsAFailureWithItsReason) {
     std::string err;
   } const cases[] = {
       {"the request cannot be written", Entry::plainFile, std::nullopt, "Sort with Rules",
-       "QuelmFinderSync: hand-off request ID.json not written: opening the directory: Not a "
-       "directory\n" +
+       "QuelmFinderSync: hand-off request ID.json not written: making the directory: File "
+       "exists\n" +
            said("Sort with Rules")},
       {"the destination went while the menu was open", Entry::absent, "[]", "Move to Archive",
        "QuelmFinderSync: hand-off request not written: no destination of the list gives the "
