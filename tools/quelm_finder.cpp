@@ -2,6 +2,7 @@
 // would, asks it for the contextual menu of the given files and shows it, or chooses an
 // item of the "Quelm" submenu by its title and sends the item's action.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,10 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "container/app_group.hpp"
 #include "container/heartbeat.hpp"
+#include "container/shared_destination.hpp"
+#include "platform/date.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
+#include "platform/posix.hpp"
 #include "platform/property_list.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
@@ -63,6 +69,9 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kDefaultExecutableName = "QuelmFinderSync";
 constexpr std::string_view kItemsMenuTitle = "Quelm";
+constexpr std::string_view kMoveToAction = "moveTo:";
+using quelm::container::kDestinationsEntry;
+using quelm::container::kHeartbeatEntry;
 // How long the extension may send nothing before it counts as hung.
 constexpr std::chrono::milliseconds kSilenceTimeout{5000};
 
@@ -120,17 +129,95 @@ fs::path extensionExecutable(const fs::path& given) {
   return given / "Contents" / "MacOS" / name;
 }
 
-// Why the Quelm submenu holds only the hint, in one line: the extension saw no fresh
-// heartbeat in the container of the group that its bundle names.
-std::string whyOnlyTheHint(const fs::path& executable) {
-  const std::string bundle = quelm::platform::linux_host::bundleDirectoryOf(executable.string());
-  const std::string group = bundle.empty() ? std::string(quelm::tools::kFallbackAppGroup)
-                                           : quelm::tools::appGroupOfBundle(bundle);
-  const auto container = quelm::platform::linux_host::groupContainerDirectory(group);
-  const std::string where = container ? container->path(false) : "the container of " + group;
-  return "the menu holds only the hint: no heartbeat younger than " +
-         std::to_string(static_cast<int>(quelm::container::heartbeatMaxAge)) + " seconds in " +
-         where + "; is quelm-host running with the same XDG_DATA_HOME?";
+// The shared container as the extension at `executable` finds it: the bundle is the one
+// around the executable's real path, as the extension finds its own.
+quelm::tools::ExtensionContainer containerOfExtension(const fs::path& executable) {
+  std::error_code error;
+  const fs::path real = fs::canonical(executable, error);
+  const std::string bundle =
+      quelm::platform::linux_host::bundleDirectoryOf((error ? executable : real).string());
+  // An executable outside a bundle has no entitlements, and so no container.
+  if (bundle.empty()) return {std::string(quelm::tools::kFallbackAppGroup), false, std::nullopt};
+  return quelm::tools::containerOfBundle(bundle);
+}
+
+// Why the whole-file read of `path` failed, as the extension's read fails: "there is no
+// P", "P cannot be read: E", "P is not a regular file" or "P is larger than 64 MiB ...";
+// empty when it reads, then with the file's bytes in `bytes`.
+std::string whyUnread(const std::string& path, std::string& bytes) {
+  using Status = quelm::platform::posix::WholeFileRead::Status;
+  const quelm::platform::posix::WholeFileRead read = quelm::platform::posix::readWholeFileAt(
+      AT_FDCWD, path.c_str(), /*followLinks=*/true, quelm::platform::kMaxWholeFileBytes,
+      quelm::platform::kDataPadding, bytes);
+  switch (read.status) {
+    case Status::read:
+      return {};
+    case Status::notRegularFile:
+      return path + " is not a regular file";
+    case Status::tooLarge:
+      return path + " is larger than " + std::to_string(quelm::platform::kMaxWholeFileBytes >> 20) +
+             " MiB, more than the extension reads";
+    case Status::failed:
+      break;
+  }
+  if (read.error == ENOENT) return "there is no " + path;
+  return path + " cannot be read: " + strerror(read.error);
+}
+
+// Why the Quelm submenu holds only the hint, in one line, from the lookups that the
+// extension makes: its group and the signature's grant, the container, and the heartbeat's
+// read, number and age.
+std::string whyOnlyTheHint(const quelm::tools::ExtensionContainer& found) {
+  const std::string prefix = "the menu holds only the hint: ";
+  if (!found.granted) {
+    return prefix + "the extension's signature does not grant its group \"" + found.group +
+           "\", so it has no shared container";
+  }
+  if (!found.directory) {
+    return prefix + (quelm::platform::linux_host::isUsableAsDirectoryName(found.group)
+                         ? quelm::tools::whyNoDataDirectory()
+                         : "the group \"" + found.group + "\" cannot name a container");
+  }
+  const std::string path = found.directory->path(false) + std::string(kHeartbeatEntry);
+  std::string bytes;
+  if (const std::string why = whyUnread(path, bytes); !why.empty()) {
+    return prefix + why + "; is quelm-host running with the same XDG_DATA_HOME?";
+  }
+  const auto text = quelm::platform::stringWithContentsOfURL(
+      quelm::platform::URL::fileURL(path, quelm::platform::DirectoryHint::notDirectory));
+  if (!text) return prefix + "the heartbeat " + path + " is not UTF-8 text";
+  const std::optional<double> time = quelm::container::heartbeatTime(*text);
+  const std::string shown = quelm::tools::printableText(
+      quelm::platform::trimmingWhitespacesAndNewlines(*text).substr(0, 40));
+  if (!time) {
+    return prefix + "the heartbeat " + path +
+           (shown.empty() ? " is empty" : " holds no time: \"" + shown + "\"");
+  }
+  const double age = quelm::platform::Date::now().timeIntervalSince1970() - *time;
+  if (quelm::container::heartbeatMaxAge > age) {
+    return prefix + "the heartbeat " + path +
+           " is fresh now: the host application started after the menu was made";
+  }
+  if (!std::isfinite(age)) {
+    return prefix + "the heartbeat " + path + " holds " + shown + ", which is never fresh";
+  }
+  return prefix + "the heartbeat " + path + " is " + std::to_string(std::llround(age)) +
+         " seconds old; it counts while it is younger than " +
+         std::to_string(static_cast<int>(quelm::container::heartbeatMaxAge)) +
+         " seconds: is quelm-host running with the same XDG_DATA_HOME?";
+}
+
+// Why the extension's destination list is empty although the host runs, when a failure
+// empties it: destinations.json is missing, cannot be read, or holds no list (the
+// reader's reason and where it found the fault). Absent for a list that reads.
+std::optional<std::string> whyNoDestinations(const quelm::tools::ExtensionContainer& found) {
+  if (!found.directory) return std::nullopt;
+  const std::string path = found.directory->path(false) + std::string(kDestinationsEntry);
+  std::string bytes;
+  if (std::string why = whyUnread(path, bytes); !why.empty()) return why;
+  std::string failure;
+  if (quelm::container::decodeDestinations(bytes, &failure)) return std::nullopt;
+  return path + " holds no list of destinations: " + failure;
 }
 
 // Whether `menu` is the Quelm submenu that holds only the disabled hint.
@@ -330,7 +417,18 @@ int act(const Command& command, ExtensionProcess& extension, const std::string& 
         std::vector<std::string>& notes) {
   std::optional<Menu> menu = askForMenu(extension, urls);
   const Menu* items = menu ? quelm::tools::findSubmenu(*menu, kItemsMenuTitle) : nullptr;
-  if (items != nullptr && holdsOnlyTheHint(*items)) notes.push_back(whyOnlyTheHint(executable));
+  const quelm::tools::ExtensionContainer found = containerOfExtension(executable);
+  // Says why no destination is on offer or was found, when a failure of the list is why.
+  const auto noteWhyNoDestinations = [&found, &notes](std::string_view what) {
+    if (const auto why = whyNoDestinations(found)) notes.push_back(std::string(what) + *why);
+  };
+  if (items != nullptr && holdsOnlyTheHint(*items)) {
+    notes.push_back(whyOnlyTheHint(found));
+  } else if (items != nullptr &&
+             std::none_of(items->items.begin(), items->items.end(),
+                          [](const MenuItem& item) { return item.action == kMoveToAction; })) {
+    noteWhyNoDestinations("the menu offers no destination: ");
+  }
 
   if (command.verb == "menu") {
     finish(extension);
@@ -376,6 +474,7 @@ int act(const Command& command, ExtensionProcess& extension, const std::string& 
   // The protocol's answer to an action is null whatever happened; the extension's log is
   // where a hand-off that did not happen shows.
   if (logSaysNotHandedOff(extension.standardError())) {
+    if (chosen->action == kMoveToAction) noteWhyNoDestinations("the move found no destination: ");
     throw Failure{"chose " + quoted + ", but nothing was handed off; the extension's log says why"};
   }
 

@@ -450,7 +450,7 @@ int run(const Options& options) {
   }
   // The same place where the extension's container lookup finds the group's container.
   const std::optional<URL> container = quelm::platform::linux_host::groupContainerDirectory(group);
-  if (!container) throw Failure{"neither XDG_DATA_HOME nor HOME is an absolute path"};
+  if (!container) throw Failure{quelm::tools::whyNoDataDirectory()};
   if (!quelm::platform::createDirectoryAtURL(*container, /*withIntermediateDirectories=*/true)) {
     throw Failure{"cannot make the container " + container->path(false) + ": " + errnoText(errno)};
   }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,7 +24,7 @@ bool isHostAppRunning() {
   return isHeartbeatFresh(*contents);
 }
 
-bool isHeartbeatFresh(const std::string& contents) {
+std::optional<double> heartbeatTime(const std::string& contents) {
   const std::string_view text = platform::trimmingWhitespacesAndNewlines(contents);
   // The conversion reads a NUL-terminated string, so a NUL character ends the text. It
   // reads the text where it stands in `contents`, which a NUL ends: the white space that
@@ -39,17 +40,23 @@ bool isHeartbeatFresh(const std::string& contents) {
     case '\f':
     case '\r':
     case ' ':
-      return false;
+      return std::nullopt;
     default:
       break;
   }
   char* end = nullptr;
   const double heartbeat = platform::strtodPOSIX(first, &end);
-  if (end == first || (end != last && *end != '\0')) return false;
+  if (end == first || (end != last && *end != '\0')) return std::nullopt;
+  return heartbeat;
+}
 
+bool isHeartbeatFresh(const std::string& contents) {
+  const std::optional<double> heartbeat = heartbeatTime(contents);
+  if (!heartbeat) return false;
+  // Taken after the conversion.
   const double now = platform::Date::now().timeIntervalSince1970();
   // Strict: an age of exactly heartbeatMaxAge is stale, and NaN compares false.
-  return heartbeatMaxAge > now - heartbeat;
+  return heartbeatMaxAge > now - *heartbeat;
 }
 
 std::string heartbeatText(double secondsSince1970) {

@@ -29,12 +29,15 @@ namespace {
 // Decodes `bytes` as the list, as readDestinations describes.
 bool decodeDestinationRecords(const platform::Data& bytes,
                               const std::function<void(std::size_t count)>& begin,
-                              const std::function<void(const SharedDestinationView&)>& add) {
+                              const std::function<void(const SharedDestinationView&)>& add,
+                              std::string* failure = nullptr) {
   static constexpr std::string_view kKeys[] = {"id", "name"};
   return platform::JSONDecoder::decodeArrayOfStringRecords(
-      bytes, kKeys, begin, [&add](std::span<const std::string_view> texts) {
+      bytes, kKeys, begin,
+      [&add](std::span<const std::string_view> texts) {
         add({texts[0], texts[1]});
-      });
+      },
+      failure);
 }
 
 // The bytes of destinations.json, read afresh; absent when there is no container or no
@@ -60,13 +63,15 @@ std::vector<SharedDestination> loadDestinations() {
   return decodeDestinations(*bytes).value_or(std::vector<SharedDestination>{});
 }
 
-std::optional<std::vector<SharedDestination>> decodeDestinations(const platform::Data& bytes) {
+std::optional<std::vector<SharedDestination>> decodeDestinations(const platform::Data& bytes,
+                                                                 std::string* failure) {
   std::vector<SharedDestination> destinations;
   const bool read = decodeDestinationRecords(
       bytes, [&destinations](std::size_t count) { destinations.reserve(count); },
       [&destinations](const SharedDestinationView& view) {
         destinations.push_back({std::string(view.id), std::string(view.name)});
-      });
+      },
+      failure);
   if (!read) return std::nullopt;
   return destinations;
 }

@@ -54,11 +54,15 @@ class JSONDecoder {
   // `keys`, as they stand in the parsed document: valid during the call only. Answers false
   // when anything fails, also after earlier elements were read: the caller keeps nothing of
   // a failed read. `begin` learns how many elements the array holds before the first is
-  // read.
+  // read. With `failure`, a failed read says there why, in one line: the parser's reason
+  // and, for text that is no JSON, the line and column where it found the fault
+  // ("improper structure ... at line 1, column 24"), or the element at fault ("element 2:
+  // \"name\" is missing or not a string", counting from 0).
   static bool decodeArrayOfStringRecords(
       const Data& bytes, std::span<const std::string_view> keys,
       const std::function<void(std::size_t count)>& begin,
-      const std::function<void(std::span<const std::string_view> texts)>& read);
+      const std::function<void(std::span<const std::string_view> texts)>& read,
+      std::string* failure = nullptr);
 };
 
 }  // namespace quelm::platform

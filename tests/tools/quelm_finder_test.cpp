@@ -80,9 +80,9 @@ class QuelmFinderToolTest : public ::testing::Test {
 
   // What quelm-finder says when the menu holds only the hint.
   std::string hintLine() const {
-    return "quelm-finder: the menu holds only the hint: no heartbeat younger than 15 seconds "
-           "in " +
-           container_.string() + "/; is quelm-host running with the same XDG_DATA_HOME?\n";
+    return "quelm-finder: the menu holds only the hint: the heartbeat " + container_.string() +
+           "/heartbeat is 3600 seconds old; it counts while it is younger than 15 seconds: is "
+           "quelm-host running with the same XDG_DATA_HOME?\n";
   }
 
   // Runs quelm-finder on the test's bundle, with a session bus of the test's own.
@@ -369,6 +369,91 @@ TEST_F(QuelmFinderToolTest, AHandOffThatWasNotMadeIsAFailureWithItsReason) {
   }
 }
 
+// When the menu holds only the hint, quelm-finder says why, from the lookups that the
+// extension makes; the menu itself is the extension's.
+TEST_F(QuelmFinderToolTest, TheHintsReasonIsSaid) {
+  TestBundle ungranted(dir_.path() / "ungranted", testInfoPlist(),
+                       entitlementsPlist({"TESTTEAM01.com.mirnovask.other"}));
+  const std::string heartbeat = container_.string() + "/heartbeat";
+  struct {
+    const char* name;
+    EntryLayout heartbeat;
+    const TestBundle& bundle;
+    std::optional<std::string> dataHome;  // absent: the test's own
+    std::string reason;
+  } const cases[] = {
+      {"the group is not granted", Entry::freshTime, ungranted, std::nullopt,
+       "the extension's signature does not grant its group \"TESTTEAM01.com.mirnovask.quelm\", "
+       "so it has no shared container"},
+      {"a stale heartbeat", Entry::staleTime, bundle_, std::nullopt,
+       "the heartbeat " + heartbeat +
+           " is 3600 seconds old; it counts while it is younger than 15 seconds: is quelm-host "
+           "running with the same XDG_DATA_HOME?"},
+      {"no heartbeat", Entry::absent, bundle_, std::nullopt,
+       "there is no " + heartbeat + "; is quelm-host running with the same XDG_DATA_HOME?"},
+      {"a heartbeat that holds no time",
+       {Entry::text, "12:00\n"},
+       bundle_,
+       std::nullopt,
+       "the heartbeat " + heartbeat + " holds no time: \"12:00\""},
+      {"a heartbeat that is a directory", Entry::directory, bundle_, std::nullopt,
+       heartbeat + " is not a regular file; is quelm-host running with the same XDG_DATA_HOME?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(container_ / "heartbeat");
+    layOutEntry(container_ / "heartbeat", c.heartbeat);
+    const ToolRun run = runFinder({"--extension", c.bundle.path(), "menu", "a"}, xdg_, work_,
+                                  c.dataHome, bus_.address());
+    EXPECT_EQ(run.status, kSuccess) << run.err;
+    EXPECT_EQ(run.out, "Quelm\n  Open Quelm to Use This Menu     (disabled)\n");
+    EXPECT_EQ(run.err, "quelm-finder: the menu holds only the hint: " + c.reason + "\n");
+  }
+}
+
+// A destination list that the extension cannot read shows as no destinations, as the
+// extension is made; quelm-finder names the file and the reader's reason.
+TEST_F(QuelmFinderToolTest, AListThatCannotBeReadIsNamedWithItsReason) {
+  const std::string list = container_.string() + "/destinations.json";
+  struct {
+    const char* name;
+    EntryLayout destinations;
+    std::string reason;  // empty: nothing is said
+  } const cases[] = {
+      {"an empty array", {Entry::text, "[]"}, ""},
+      {"no file", Entry::absent, "there is no " + list},
+      {"a directory", Entry::directory, list + " is not a regular file"},
+      {"a trailing comma",
+       {Entry::text, "[\n  {\"id\":\"1\",\"name\":\"Archive\"},\n]\n"},
+       list +
+           " holds no list of destinations: it is no JSON at line 3, column 1: The JSON document "
+           "has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+      {"a bad element",
+       {Entry::text, R"([{"id":"1","name":"A"},{"id":2,"name":"B"}])"},
+       list + " holds no list of destinations: element 1: \"id\" is missing or not a string"},
+      {"a byte-order mark",
+       {Entry::text, "\xEF\xBB\xBF[]"},
+       list + " holds no list of destinations: it starts with a byte-order mark"},
+      {"a list too large to read", Entry::hugeSparse,
+       list + " is larger than 64 MiB, more than the extension reads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(container_ / "heartbeat", heartbeatAged(0));
+    fs::remove_all(container_ / "destinations.json");
+    layOutEntry(container_ / "destinations.json", c.destinations);
+    const ToolRun run = finder({"menu", "a"});
+    EXPECT_EQ(run.status, kSuccess) << run.err;
+    EXPECT_EQ(run.out,
+              "Quelm\n"
+              "  Sort with Rules                 [sortWithRules: tag 0]\n"
+              "  ────────────────\n");
+    EXPECT_EQ(run.err, c.reason.empty()
+                           ? ""
+                           : "quelm-finder: the menu offers no destination: " + c.reason + "\n");
+  }
+}
+
 // What quelm-finder sends, as a stand-in extension records it: the chosen item's tag and
 // title, as the Finder passes the item.
 TEST_F(QuelmFinderToolTest, ChooseSendsTheChosenItemsTagAndTitle) {
@@ -529,6 +614,11 @@ TEST_F(QuelmFinderToolTest, AnExtensionThatDoesNotAnswerIsGivenUp) {
        "#!/bin/sh\nexec sleep 600\n",
        {"menu", "/x"},
        "the extension did not answer menuForMenuKind"},
+      {"killed while it answers",
+       "#!/bin/sh\nread -r line\nprintf '{\"jsonrpc\":\"2.0\",\"id\":1,\"res\\n'\nkill -SEGV $$\n",
+       {"menu", "/x"},
+       "the extension was killed by signal 11 (Segmentation fault) while answering "
+       "menuForMenuKind"},
       {"silent after the menu",
        "#!/bin/sh\nread -r line\nprintf '%s\\n' '" + menu + "'\nexec sleep 600\n",
        {"choose", "Go", "/x"},
@@ -547,16 +637,40 @@ TEST_F(QuelmFinderToolTest, AnExtensionThatDoesNotAnswerIsGivenUp) {
   }
 }
 
-TEST_F(QuelmFinderToolTest, ADataHomeThatIsIgnoredIsSaid) {
+// A data directory that the environment does not give is said, each variable as it
+// stands: unset, empty or relative.
+TEST_F(QuelmFinderToolTest, ADataHomeThatIsIgnoredOrMissingIsSaid) {
   hostRunning("[]");
-  ToolRun run =
-      runFinder({"--extension", bundle_.path().string(), "menu", "a"}, xdg_, work_, "relative");
-  EXPECT_EQ(run.status, kSuccess) << run.err;
-  EXPECT_TRUE(
-      run.err.starts_with("quelm-finder: XDG_DATA_HOME \"relative\" is not an absolute "
-                          "path, so it is ignored; using " +
-                          (xdg_ / "home").string() + "/.local/share instead\n"))
-      << run.err;
+  const std::string home = (xdg_ / "home").string();
+  struct {
+    const char* name;
+    std::optional<std::string> dataHome;  // absent: unset
+    std::optional<std::string> home;
+    std::string errStart;
+  } const cases[] = {
+      {"a relative XDG_DATA_HOME", "relative", home,
+       "quelm-finder: XDG_DATA_HOME \"relative\" is not an absolute path, so it is ignored; "
+       "using " +
+           home + "/.local/share instead\n"},
+      {"neither set", std::nullopt, std::nullopt,
+       "quelm-finder: the menu holds only the hint: XDG_DATA_HOME is not set, and HOME is not "
+       "set: there is no data directory\n"},
+      {"an empty XDG_DATA_HOME and no HOME", "", std::nullopt,
+       "quelm-finder: XDG_DATA_HOME is empty, and HOME is not set: there is no data directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExtensionProcess::Options options;
+    options.arguments = {"--extension", bundle_.path(), "menu", "a"};
+    options.environment = {{"XDG_DATA_HOME", c.dataHome},
+                           {"HOME", c.home},
+                           {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}};
+    options.workingDirectory = work_;
+    options.captureStandardError = true;
+    ExtensionProcess finder(kFinder, options);
+    EXPECT_EQ(finder.wait(), kSuccess);
+    EXPECT_TRUE(finder.standardError().starts_with(c.errStart)) << finder.standardError();
+  }
 }
 
 }  // namespace
