@@ -9,6 +9,7 @@ FileDescriptor::~FileDescriptor() {
 }
 
 bool FileDescriptor::close() {
+  if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
   return ::close(fd) == 0;

@@ -25,31 +25,17 @@ std::string errnoText(std::string_view what, int error) {
   return std::string(what) + ": " + strerror(error);
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) {
-    // The descriptor is gone after close() even when it reports EINTR; never retry.
-    ::close(fd);
-    fd = -1;
-  }
-}
-
-// Both ends of a pipe, closed on scope exit unless released.
+// Both ends of a pipe, closed on scope exit unless moved out.
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  platform::FileDescriptor read;
+  platform::FileDescriptor write;
 
   Pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError(errnoText("pipe", errno));
-    read = fds[0];
-    write = fds[1];
+    read = platform::FileDescriptor(fds[0]);
+    write = platform::FileDescriptor(fds[1]);
   }
-  ~Pipe() {
-    closeFd(read);
-    closeFd(write);
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
 };
 
 void setNonBlocking(int fd) {
@@ -122,10 +108,12 @@ ExtensionProcess::ExtensionProcess(const std::filesystem::path& executable, cons
   SpawnSetup setup;
   // dup2 clears close-on-exec on the child's copies; every other descriptor of ours is
   // close-on-exec and does not reach the child.
-  check(posix_spawn_file_actions_adddup2(&setup.actions, input.read, STDIN_FILENO), "spawn");
-  check(posix_spawn_file_actions_adddup2(&setup.actions, output.write, STDOUT_FILENO), "spawn");
+  check(posix_spawn_file_actions_adddup2(&setup.actions, input.read.get(), STDIN_FILENO), "spawn");
+  check(posix_spawn_file_actions_adddup2(&setup.actions, output.write.get(), STDOUT_FILENO),
+        "spawn");
   if (error) {
-    check(posix_spawn_file_actions_adddup2(&setup.actions, error->write, STDERR_FILENO), "spawn");
+    check(posix_spawn_file_actions_adddup2(&setup.actions, error->write.get(), STDERR_FILENO),
+          "spawn");
   }
   if (!options.workingDirectory.empty()) {
     check(posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str()),
@@ -162,28 +150,25 @@ ExtensionProcess::ExtensionProcess(const std::filesystem::path& executable, cons
 
   // The child runs. A constructor that throws runs no destructor, so a failure from here
   // on kills and reaps the child itself.
-  std::swap(inputFd_, input.write);
-  std::swap(outputFd_, output.read);
-  if (error) std::swap(errorFd_, error->read);
+  inputFd_ = std::move(input.write);
+  outputFd_ = std::move(output.read);
+  if (error) errorFd_ = std::move(error->read);
   try {
-    setNonBlocking(inputFd_);
-    setNonBlocking(outputFd_);
-    if (errorFd_ >= 0) setNonBlocking(errorFd_);
+    setNonBlocking(inputFd_.get());
+    setNonBlocking(outputFd_.get());
+    if (errorFd_.valid()) setNonBlocking(errorFd_.get());
   } catch (...) {
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
-    closeFd(inputFd_);
-    closeFd(outputFd_);
-    closeFd(errorFd_);
     throw;
   }
 }
 
 ExtensionProcess::~ExtensionProcess() {
-  closeFd(inputFd_);
-  closeFd(outputFd_);
-  closeFd(errorFd_);
+  inputFd_.close();
+  outputFd_.close();
+  errorFd_.close();
   if (pid_ > 0 && !status_) {
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -191,20 +176,20 @@ ExtensionProcess::~ExtensionProcess() {
   }
 }
 
-void ExtensionProcess::drain(int& fd, std::string& into) {
+void ExtensionProcess::drain(platform::FileDescriptor& fd, std::string& into) {
   char buffer[65536];
-  while (fd >= 0) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (fd.valid()) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got > 0) {
       into.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0) {
-      closeFd(fd);
+      fd.close();
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return;
     } else {
-      closeFd(fd);  // a read error ends this stream as its end would
+      fd.close();  // a read error ends this stream as its end would
     }
   }
 }
@@ -213,17 +198,17 @@ bool ExtensionProcess::pump(bool waitForWritable) {
   pollfd fds[3];
   nfds_t count = 0;
   int outputSlot = -1, errorSlot = -1, inputSlot = -1;
-  if (outputFd_ >= 0) {
+  if (outputFd_.valid()) {
     outputSlot = static_cast<int>(count);
-    fds[count++] = pollfd{outputFd_, POLLIN, 0};
+    fds[count++] = pollfd{outputFd_.get(), POLLIN, 0};
   }
-  if (errorFd_ >= 0) {
+  if (errorFd_.valid()) {
     errorSlot = static_cast<int>(count);
-    fds[count++] = pollfd{errorFd_, POLLIN, 0};
+    fds[count++] = pollfd{errorFd_.get(), POLLIN, 0};
   }
-  if (waitForWritable && inputFd_ >= 0) {
+  if (waitForWritable && inputFd_.valid()) {
     inputSlot = static_cast<int>(count);
-    fds[count++] = pollfd{inputFd_, POLLOUT, 0};
+    fds[count++] = pollfd{inputFd_.get(), POLLOUT, 0};
   }
   if (count == 0) return false;
   const int timeout = silenceTimeout_ ? static_cast<int>(silenceTimeout_->count()) : -1;
@@ -242,11 +227,11 @@ bool ExtensionProcess::pump(bool waitForWritable) {
 }
 
 void ExtensionProcess::send(std::string_view bytes) {
-  if (inputFd_ < 0) throw ProcessError("the extension's input is closed");
+  if (!inputFd_.valid()) throw ProcessError("the extension's input is closed");
   // A reader that is gone makes the write fail with EPIPE instead of ending this process.
   const platform::posix::ScopedSignalBlock brokenPipeBlocked(SIGPIPE);
   while (!bytes.empty()) {
-    ssize_t put = ::write(inputFd_, bytes.data(), bytes.size());
+    ssize_t put = ::write(inputFd_.get(), bytes.data(), bytes.size());
     if (put > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(put));
     } else if (put < 0 && errno == EINTR) {
@@ -270,12 +255,12 @@ void ExtensionProcess::sendLine(std::string_view line) {
 }
 
 std::size_t ExtensionProcess::fillInput(std::string_view bytes) {
-  if (inputFd_ < 0) throw ProcessError("the extension's input is closed");
+  if (!inputFd_.valid()) throw ProcessError("the extension's input is closed");
   // A reader that is gone makes the write fail with EPIPE instead of ending this process.
   const platform::posix::ScopedSignalBlock brokenPipeBlocked(SIGPIPE);
   std::size_t times = 0;
   for (;;) {
-    ssize_t put = ::write(inputFd_, bytes.data(), bytes.size());
+    ssize_t put = ::write(inputFd_.get(), bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put != static_cast<ssize_t>(bytes.size())) return times;
     ++times;
@@ -292,7 +277,7 @@ std::optional<std::string> ExtensionProcess::readLine() {
       return line;
     }
     scanned_ = output_.size();
-    if (outputFd_ < 0) return std::nullopt;
+    if (!outputFd_.valid()) return std::nullopt;
     pump(false);
   }
 }
@@ -314,14 +299,14 @@ std::optional<std::string> ExtensionProcess::call(std::string_view method,
   return request(line);
 }
 
-void ExtensionProcess::closeInput() { closeFd(inputFd_); }
+void ExtensionProcess::closeInput() { inputFd_.close(); }
 
-void ExtensionProcess::closeOutput() { closeFd(outputFd_); }
+void ExtensionProcess::closeOutput() { outputFd_.close(); }
 
 ExitStatus ExtensionProcess::wait() {
   if (status_) return *status_;
   closeInput();
-  while (outputFd_ >= 0 || errorFd_ >= 0) pump(false);
+  while (outputFd_.valid() || errorFd_.valid()) pump(false);
   int raw = 0;
   while (waitpid(pid_, &raw, 0) < 0) {
     if (errno != EINTR) throw ProcessError(errnoText("waitpid", errno));

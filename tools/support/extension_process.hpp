@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
+
 namespace quelm::tools {
 
 // A failure to start or to talk to the child; the message says what went wrong.
@@ -124,12 +126,12 @@ class ExtensionProcess {
   // passes first.
   bool pump(bool waitForWritable);
   // Reads what `fd` holds now into `into`; closes `fd` at its end.
-  static void drain(int& fd, std::string& into);
+  static void drain(platform::FileDescriptor& fd, std::string& into);
 
   pid_t pid_ = -1;
-  int inputFd_ = -1;   // write end of the child's standard input
-  int outputFd_ = -1;  // read end of the child's standard output
-  int errorFd_ = -1;   // read end of the child's standard error, when captured
+  platform::FileDescriptor inputFd_;   // write end of the child's standard input
+  platform::FileDescriptor outputFd_;  // read end of the child's standard output
+  platform::FileDescriptor errorFd_;   // read end of the child's standard error, when captured
   std::optional<std::chrono::milliseconds> silenceTimeout_;
   std::string output_;
   std::size_t scanned_ = 0;  // bytes of output_ known to hold no "\n"
