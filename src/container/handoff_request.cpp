@@ -73,26 +73,27 @@ std::optional<platform::Data> encodeMembers(const RequestMembers& request) {
 // explained; the line never names the selected paths. A write into a directory that could
 // not be made fails for that reason, and its line names the making's error, not the
 // write's.
-void writeRequestFile(const HandoffDirectory& directory, const RequestMembers& request) {
+bool writeRequestFile(const HandoffDirectory& directory, const RequestMembers& request) {
   const std::string name = request.id.uuidString() + std::string(kRequestFileExtension);
   const std::optional<platform::Data> bytes = encodeMembers(request);
   if (!bytes) {
     platform::logError("hand-off request " + name +
                        " not written: the request cannot be encoded as JSON");
-    return;
+    return false;
   }
   const platform::URL file = directory.url.appending(name, platform::DirectoryHint::inferFromPath);
   const platform::AtomicWriteResult written = platform::writeDataAtomically(*bytes, file);
-  if (written) return;
+  if (written) return true;
   if (written.inPlace()) {
     // Only the directory's flush failed: the request stands in Handoff and the host will act
     // on it, but a crash of the machine before the directory reaches the disk may lose it.
     platform::logError("hand-off request " + name +
                        " written, but its directory was not flushed (" + written.failure + ")");
-    return;
+    return true;
   }
   platform::logError("hand-off request " + name + " not written: " +
                      (directory.makingFailure.empty() ? written.failure : directory.makingFailure));
+  return false;
 }
 
 }  // namespace
@@ -140,24 +141,25 @@ std::optional<HandoffDirectory> handoffDirectory() {
   return directory;
 }
 
-void writeHandoffRequest(const std::vector<std::string>& paths,
+bool writeHandoffRequest(const std::vector<std::string>& paths,
                          const std::optional<std::string>& destinationID) {
   // A directory that cannot be made stops nothing: the write is still attempted.
   const std::optional<HandoffDirectory> directory = handoffDirectory();
   if (!directory) {
     platform::logError(
         "hand-off request not written: the application group gives no shared container");
-    return;
+    return false;
   }
   const platform::Date now = platform::Date::now();
   const platform::UUID id = platform::UUID::random();
-  writeRequestFile(*directory, {id, paths, destinationID, now.timeIntervalSinceReferenceDate()});
+  return writeRequestFile(*directory,
+                          {id, paths, destinationID, now.timeIntervalSinceReferenceDate()});
 }
 
-void postHandoffNotification() {
+std::optional<std::string> postHandoffNotification() {
   platform::DistributedNotificationCenter& center =
       platform::DistributedNotificationCenter::defaultCenter();
-  center.postNotificationName(kHandoffNotificationName, /*deliverImmediately=*/true);
+  return center.postNotificationName(kHandoffNotificationName, /*deliverImmediately=*/true);
 }
 
 }  // namespace quelm::container

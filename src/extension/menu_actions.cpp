@@ -90,10 +90,17 @@ void handOffSelection(const std::optional<std::string>& destinationID) {
   paths.reserve(selection->size());
   for (const platform::URL& url : *selection) paths.push_back(url.path(false));
 
-  container::writeHandoffRequest(paths, destinationID);
+  const bool written = container::writeHandoffRequest(paths, destinationID);
   // Posted whatever the write did: the host looks in the directory either way. The paths
   // are freed after the post, so that the host hears of the request as soon as it can.
-  container::postHandoffNotification();
+  if (const std::optional<std::string> why = container::postHandoffNotification()) {
+    // One line, which says what the lost notification means for the request.
+    platform::logError("notification " + std::string(container::kHandoffNotificationName) +
+                       " not posted: " + *why +
+                       (written ? "; the request was written all the same, and the host takes "
+                                  "it up when it next looks in Handoff"
+                                : "; no request was written either"));
+  }
 }
 
 }  // namespace quelm::extension

@@ -1,6 +1,8 @@
 // Distributed notifications (NSDistributedNotificationCenter).
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quelm::platform {
@@ -11,9 +13,11 @@ class DistributedNotificationCenter {
   static DistributedNotificationCenter& defaultCenter();
 
   // postNotificationName:object:userInfo:deliverImmediately: with no object and no user
-  // info: delivers `name` to observers in other processes. Has no result; a notification
-  // that cannot be delivered is dropped.
-  void postNotificationName(std::string_view name, bool deliverImmediately);
+  // info: delivers `name` to observers in other processes. A notification that cannot be
+  // delivered is dropped; the answer says why ("connecting to the session bus: Connection
+  // refused"), for the caller's log, where it can say what the loss means. Absent when the
+  // notification went out.
+  std::optional<std::string> postNotificationName(std::string_view name, bool deliverImmediately);
 
  private:
   DistributedNotificationCenter() = default;

@@ -110,10 +110,11 @@ class Watchdog {
 };
 
 enum class Bus {
-  daemon,   // a dbus-daemon of the test's own
-  silent,   // a socket that accepts and never answers
-  missing,  // an address where no socket is
-  unset,    // DBUS_SESSION_BUS_ADDRESS not set
+  daemon,     // a dbus-daemon of the test's own
+  silent,     // a socket that accepts and never answers
+  missing,    // an address where no socket is
+  malformed,  // an address that is none
+  unset,      // DBUS_SESSION_BUS_ADDRESS not set
 };
 
 struct TraceCase {
@@ -157,7 +158,13 @@ TEST(FailureTraceTest, EachFailedWriteOrPostLeavesOneLineAndTheFinderIsAnsweredA
        Bus::missing,
        Entry::absent,
        true,
-       {with(postFailed, {"connecting to the session bus", "No such file or directory"})}},
+       {with(postFailed, {"connecting to the session bus", "No such file or directory",
+                          "; the request was written all the same"})}},
+      {"a malformed bus address",
+       Bus::malformed,
+       Entry::absent,
+       true,
+       {with(postFailed, {R"(DBUS_SESSION_BUS_ADDRESS "garbage" is malformed)"})}},
       {"no bus address", Bus::unset, Entry::absent, true, {with(postFailed, {"not set"})}},
       {"a bus that never answers",
        Bus::silent,
@@ -199,6 +206,9 @@ TEST(FailureTraceTest, EachFailedWriteOrPostLeavesOneLineAndTheFinderIsAnsweredA
         break;
       case Bus::missing:
         address = "unix:path=" + (xdg.path() / "no-bus").string();
+        break;
+      case Bus::malformed:
+        address = "garbage";
         break;
       case Bus::unset:
         break;

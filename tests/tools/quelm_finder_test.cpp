@@ -232,9 +232,14 @@ TEST_F(QuelmFinderToolTest, ChooseSendsTheItemsActionWithTheSelection) {
                 "\n"
                 "  file:///tmp/%C3%BC/\n");
   // The extension's standard error comes through: here no bus answers, and the one line
-  // that says so names no selected file.
+  // that says so, and that the request was written all the same, names no selected file.
+  // The request is handed off: the tool succeeds.
   EXPECT_TRUE(
       run.err.starts_with("QuelmFinderSync: notification com.mirnovask.quelm.handoff not posted: "))
+      << run.err;
+  EXPECT_TRUE(
+      run.err.ends_with("; the request was written all the same, and the host takes it "
+                        "up when it next looks in Handoff\n"))
       << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(run.err.find("a b.txt"), std::string::npos) << run.err;

@@ -2,11 +2,12 @@
 
 #import <Foundation/Foundation.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #import "platform/apple/foundation_bridge.h"
 #include "platform/distributed_notification_center.hpp"
-#include "platform/log.hpp"
 
 namespace quelm::platform {
 
@@ -15,20 +16,17 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
   return center;
 }
 
-void DistributedNotificationCenter::postNotificationName(std::string_view name,
-                                                         bool deliverImmediately) {
-  // A name that is not text cannot be posted; the post is dropped, as posting has no result,
-  // and logged.
+std::optional<std::string> DistributedNotificationCenter::postNotificationName(
+    std::string_view name, bool deliverImmediately) {
+  // A name that is not text cannot be posted; the post is dropped, and the caller told.
   NSString* notificationName = apple::nsString(name);
-  if (notificationName == nil) {
-    logError("notification not posted: its name is not valid text");
-    return;
-  }
+  if (notificationName == nil) return "its name is not valid text";
   [[NSDistributedNotificationCenter defaultCenter]
       postNotificationName:notificationName
                     object:nil
                   userInfo:nil
         deliverImmediately:deliverImmediately ? YES : NO];
+  return std::nullopt;
 }
 
 }  // namespace quelm::platform

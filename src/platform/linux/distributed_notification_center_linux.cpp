@@ -9,7 +9,7 @@
 // than about a second: connecting, authenticating, saying hello, and handing the signal to
 // the bus all run under one deadline, and a bus that does not answer in time, such as a
 // stopped daemon whose socket still accepts, counts as unreachable. A notification that
-// cannot be delivered is dropped, with one line in the system log saying why.
+// cannot be delivered is dropped, and the caller told why.
 //
 // sd-bus is loaded from libsystemd on the first post, not linked: only a hand-off posts,
 // and the library, with the libraries that it brings along, would otherwise be loaded and
@@ -22,6 +22,7 @@
 #include <systemd/sd-bus.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -30,7 +31,6 @@
 
 #include "platform/distributed_notification_center.hpp"
 #include "platform/linux/notification_signal.hpp"
-#include "platform/log.hpp"
 
 namespace quelm::platform {
 
@@ -145,6 +145,8 @@ std::uint64_t monotonicMicroseconds() {
          static_cast<std::uint64_t>(now.tv_nsec) / 1000;
 }
 
+constexpr const char* kConnecting = "connecting to the session bus";
+
 // Why a post failed: the step, and the error of sd-bus (a negative errno) when there is one.
 struct PostFailure {
   const char* step;
@@ -170,7 +172,7 @@ std::optional<PostFailure> sendSignal(const SdBus& sd, const char* busAddress,
   result = sd.setAddress(bus, busAddress);
   if (result >= 0) result = sd.setBusClient(bus, 1);
   if (result >= 0) result = sd.start(bus);
-  if (result < 0) return PostFailure{"connecting to the session bus", result};
+  if (result < 0) return PostFailure{kConnecting, result};
 
   sd_bus_message* signal = nullptr;
   result = sd.messageNewSignal(bus, &signal, address.path.c_str(), address.interface.c_str(),
@@ -197,6 +199,30 @@ std::optional<PostFailure> sendSignal(const SdBus& sd, const char* busAddress,
   }
 }
 
+// Whether `address` has the form of a D-Bus server address: one or more
+// "transport:key=value,..." separated by ";", each with a transport and every key named.
+bool isWellFormedBusAddress(std::string_view address) {
+  bool any = false;
+  while (!address.empty()) {
+    const std::size_t end = std::min(address.find(';'), address.size());
+    const std::string_view entry = address.substr(0, end);
+    address.remove_prefix(std::min(end + 1, address.size()));
+    if (entry.empty()) continue;
+    const std::size_t colon = entry.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    std::string_view pairs = entry.substr(colon + 1);
+    while (!pairs.empty()) {
+      const std::size_t comma = std::min(pairs.find(','), pairs.size());
+      const std::string_view pair = pairs.substr(0, comma);
+      pairs.remove_prefix(std::min(comma + 1, pairs.size()));
+      const std::size_t equals = pair.find('=');
+      if (equals == 0 || equals == std::string_view::npos) return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
@@ -205,36 +231,31 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
 }
 
 // A D-Bus signal always goes out at once, so `deliverImmediately` changes nothing here.
-void DistributedNotificationCenter::postNotificationName(std::string_view name,
-                                                         bool /*deliverImmediately*/) {
-  // A notification that cannot be delivered is dropped: posting has no result. Each
-  // failure below ends the post with one line in the log. The bus is looked for first, so
-  // that sd-bus is not loaded when there is none.
-  const auto dropped = [name](std::string_view why, int error = 0) {
-    std::string message = "notification " + std::string(name) + " not posted: ";
-    message += why;
-    if (error != 0) message += std::string(": ") + strerror(-error);
-    logError(message);
-  };
+std::optional<std::string> DistributedNotificationCenter::postNotificationName(
+    std::string_view name, bool /*deliverImmediately*/) {
+  // The bus is looked for first, so that sd-bus is not loaded when there is none.
   const char* busAddress = getenv("DBUS_SESSION_BUS_ADDRESS");
   if (busAddress == nullptr || *busAddress == '\0') {
-    dropped("no session bus, as DBUS_SESSION_BUS_ADDRESS is not set");
-    return;
+    return "no session bus, as DBUS_SESSION_BUS_ADDRESS is not set";
   }
+  // sd-bus skips what it cannot read in an address and then reports the connection as
+  // refused; a malformed address is named as such instead.
+  const std::string malformed =
+      "DBUS_SESSION_BUS_ADDRESS \"" + std::string(busAddress) + "\" is malformed";
+  if (!isWellFormedBusAddress(busAddress)) return malformed;
   const SdBus* sd = sdBus();
   if (sd == nullptr) {
     const char* why = dlerror();
-    dropped(std::string("libsystemd cannot be loaded: ") + (why != nullptr ? why : "unknown"));
-    return;
+    return std::string("libsystemd cannot be loaded: ") + (why != nullptr ? why : "unknown");
   }
   const std::optional<SignalAddress> address = signalAddressForName(*sd, name);
-  if (!address) {
-    dropped("the name maps to no D-Bus signal");
-    return;
-  }
-  if (const std::optional<PostFailure> failure = sendSignal(*sd, busAddress, *address)) {
-    dropped(failure->step, failure->error);
-  }
+  if (!address) return "the name maps to no D-Bus signal";
+  const std::optional<PostFailure> failure = sendSignal(*sd, busAddress, *address);
+  if (!failure) return std::nullopt;
+  if (failure->error == -EINVAL && failure->step == kConnecting) return malformed;
+  std::string why = failure->step;
+  if (failure->error != 0) why += std::string(": ") + strerror(-failure->error);
+  return why;
 }
 
 }  // namespace quelm::platform
