@@ -93,18 +93,31 @@ TEST(DistributedNotificationTest, PostWithoutAReachableBusReturnsQuietly) {
     DBusSession session;
     departedBus = session.address();
   }
-  const std::optional<std::string> cases[] = {
-      std::nullopt,
-      "",
-      "unix:path=" + (directory.path() / "no-such-socket").string(),
-      "unix:path=" + (directory.path() / "not-a-socket").string(),
-      departedBus,
-      "no address at all",
+  const std::string connecting = "connecting to the session bus: ";
+  const std::string unset = "no session bus, as DBUS_SESSION_BUS_ADDRESS is not set";
+  struct {
+    std::optional<std::string> address;  // absent: unset
+    std::string reason;                  // what the answer starts with
+  } const cases[] = {
+      {std::nullopt, unset},
+      {"", unset},
+      {"unix:path=" + (directory.path() / "no-such-socket").string(),
+       connecting + "No such file or directory"},
+      {"unix:path=" + (directory.path() / "not-a-socket").string(), connecting},
+      {departedBus, connecting},
+      {"no address at all", R"(DBUS_SESSION_BUS_ADDRESS "no address at all" is malformed)"},
+      {"unix:path", R"(DBUS_SESSION_BUS_ADDRESS "unix:path" is malformed)"},
+      {"unix:nothing=1", R"(DBUS_SESSION_BUS_ADDRESS "unix:nothing=1" is malformed)"},
   };
-  for (const std::optional<std::string>& address : cases) {
-    SCOPED_TRACE(address.value_or("(unset)"));
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address ? address->c_str() : nullptr);
-    post("com.mirnovask.quelm.handoff");  // returns, and nothing fails
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.value_or("(unset)"));
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.address ? c.address->c_str() : nullptr);
+    // Returns, and says why nothing went out.
+    const std::optional<std::string> why =
+        DistributedNotificationCenter::defaultCenter().postNotificationName(
+            "com.mirnovask.quelm.handoff", true);
+    ASSERT_TRUE(why.has_value());
+    EXPECT_TRUE(why->starts_with(c.reason)) << *why;
   }
 }
 

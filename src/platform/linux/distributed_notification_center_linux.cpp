@@ -49,6 +49,32 @@ std::optional<linux_host::SignalAddress> linux_host::signalAddressOf(std::string
   return address;
 }
 
+bool linux_host::isWellFormedBusAddress(std::string_view address) {
+  bool any = false;
+  while (!address.empty()) {
+    const std::size_t end = std::min(address.find(';'), address.size());
+    const std::string_view entry = address.substr(0, end);
+    address.remove_prefix(std::min(end + 1, address.size()));
+    if (entry.empty()) continue;
+    const std::size_t colon = entry.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    std::string_view pairs = entry.substr(colon + 1);
+    while (!pairs.empty()) {
+      const std::size_t comma = std::min(pairs.find(','), pairs.size());
+      const std::string_view pair = pairs.substr(0, comma);
+      pairs.remove_prefix(std::min(comma + 1, pairs.size()));
+      const std::size_t equals = pair.find('=');
+      if (equals == 0 || equals == std::string_view::npos) return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
+std::string linux_host::malformedBusAddressText(std::string_view address) {
+  return "DBUS_SESSION_BUS_ADDRESS \"" + std::string(address) + "\" is malformed";
+}
+
 namespace {
 
 // The sd-bus functions that a post uses. Only their types are taken from the header here;
@@ -199,30 +225,6 @@ std::optional<PostFailure> sendSignal(const SdBus& sd, const char* busAddress,
   }
 }
 
-// Whether `address` has the form of a D-Bus server address: one or more
-// "transport:key=value,..." separated by ";", each with a transport and every key named.
-bool isWellFormedBusAddress(std::string_view address) {
-  bool any = false;
-  while (!address.empty()) {
-    const std::size_t end = std::min(address.find(';'), address.size());
-    const std::string_view entry = address.substr(0, end);
-    address.remove_prefix(std::min(end + 1, address.size()));
-    if (entry.empty()) continue;
-    const std::size_t colon = entry.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return false;
-    std::string_view pairs = entry.substr(colon + 1);
-    while (!pairs.empty()) {
-      const std::size_t comma = std::min(pairs.find(','), pairs.size());
-      const std::string_view pair = pairs.substr(0, comma);
-      pairs.remove_prefix(std::min(comma + 1, pairs.size()));
-      const std::size_t equals = pair.find('=');
-      if (equals == 0 || equals == std::string_view::npos) return false;
-    }
-    any = true;
-  }
-  return any;
-}
-
 }  // namespace
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
@@ -240,9 +242,8 @@ std::optional<std::string> DistributedNotificationCenter::postNotificationName(
   }
   // sd-bus skips what it cannot read in an address and then reports the connection as
   // refused; a malformed address is named as such instead.
-  const std::string malformed =
-      "DBUS_SESSION_BUS_ADDRESS \"" + std::string(busAddress) + "\" is malformed";
-  if (!isWellFormedBusAddress(busAddress)) return malformed;
+  const std::string malformed = linux_host::malformedBusAddressText(busAddress);
+  if (!linux_host::isWellFormedBusAddress(busAddress)) return malformed;
   const SdBus* sd = sdBus();
   if (sd == nullptr) {
     const char* why = dlerror();
