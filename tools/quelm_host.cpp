@@ -230,13 +230,13 @@ class Host {
 
   // One pass over Handoff/: prints each request, oldest first, and then removes its file.
   HandoffInbox::Pass processHandoff() {
-    const auto destinations =
-        quelm::host::readDestinations(entryPath(quelm::container::kDestinationsEntry))
-            .value_or(std::vector<quelm::container::SharedDestination>{});
-    const double now = quelm::platform::Date::now().timeIntervalSince1970();
-    return inbox_.takeUp([&](const quelm::host::InboxRequest& request) {
-      const std::string line = json_ ? quelm::host::jsonLine(request, destinations)
-                                     : quelm::host::readableLine(request, destinations, now);
+    return inbox_.takeUp([this](
+                             const quelm::host::InboxRequest& request,
+                             const std::vector<quelm::container::SharedDestination>& destinations) {
+      const std::string line =
+          json_ ? quelm::host::jsonLine(request, destinations)
+                : quelm::host::readableLine(request, destinations,
+                                            quelm::platform::Date::now().timeIntervalSince1970());
       if (writeOut(STDOUT_FILENO, line + "\n")) return true;
       report("cannot write to standard output: " + errnoText(errno) + "; the requests stay in " +
              inbox_.directoryPath());

@@ -133,11 +133,9 @@ struct HostApp::Impl {
 
   // One pass over Handoff/: logs each request, oldest first, and then removes its file.
   HandoffInbox::Pass look() {
-    const auto destinations = host::readDestinations(entryPath(container::kDestinationsEntry))
-                                  .value_or(std::vector<SharedDestination>{});
-    const double now = platform::Date::now().timeIntervalSince1970();
-    return inbox->takeUp([&](const host::InboxRequest& request) {
-      log(host::readableLine(request, destinations, now));
+    return inbox->takeUp([this](const host::InboxRequest& request,
+                                const std::vector<SharedDestination>& destinations) {
+      log(host::readableLine(request, destinations, platform::Date::now().timeIntervalSince1970()));
       return true;
     });
   }

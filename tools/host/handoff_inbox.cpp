@@ -277,7 +277,9 @@ std::string age(double date, double now) {
 // ---- The inbox ----
 
 HandoffInbox::HandoffInbox(const std::string& container, Report report)
-    : directory_(entryPath(container, container::kHandoffEntry)), report_(std::move(report)) {}
+    : directory_(entryPath(container, container::kHandoffEntry)),
+      destinationsPath_(entryPath(container, container::kDestinationsEntry)),
+      report_(std::move(report)) {}
 
 HandoffInbox::Pass HandoffInbox::takeUp(const Show& show) {
   if (passing_) {
@@ -325,9 +327,12 @@ HandoffInbox::Pass HandoffInbox::onePass(const Show& show) {
         break;
     }
   }
+  if (requests.empty()) return Pass::done;
   sortOldestFirst(requests);
+  const std::vector<SharedDestination> destinations =
+      readDestinations(destinationsPath_).value_or(std::vector<SharedDestination>{});
   for (const InboxRequest& request : requests) {
-    if (!show(request)) return Pass::mustStop;
+    if (!show(request, destinations)) return Pass::mustStop;
     if (unlinkat(directory.get(), request.file.c_str(), 0) != 0 && errno != ENOENT) {
       report_("cannot remove " + directory_ + "/" + request.file +
               " after showing it: " + errnoText(errno));

@@ -48,8 +48,11 @@ class HandoffInbox {
     mustStop,
   };
   using Report = std::function<void(const std::string& message)>;
-  // Shows one request; false when it cannot, and the pass stops there.
-  using Show = std::function<bool(const InboxRequest& request)>;
+  // Shows one request, with the container's destination list to name its destination by
+  // (empty when destinations.json cannot be read); false when it cannot, and the pass stops
+  // there.
+  using Show = std::function<bool(const InboxRequest& request,
+                                  const std::vector<container::SharedDestination>& destinations)>;
 
   // The Handoff directory inside `container` (a directory path). `report` takes one line for
   // each thing a person should know of (a file set aside, a failure).
@@ -58,7 +61,8 @@ class HandoffInbox {
   const std::string& directoryPath() const { return directory_; }
 
   // One pass; see above. No Handoff/ at all is no failure: the extension makes it with the
-  // first request. A call made while a pass is under way (from within `show`, say, where a
+  // first request. destinations.json is read once a pass, and only when a request is to be
+  // shown. A call made while a pass is under way (from within `show`, say, where a
   // notification can be delivered at once) only asks that pass to look once more when it
   // is done, so that no request is shown twice.
   Pass takeUp(const Show& show);
@@ -75,6 +79,7 @@ class HandoffInbox {
   void forget(const std::string& topic) { reported_.erase(topic); }
 
   std::string directory_;
+  std::string destinationsPath_;
   Report report_;
   std::set<std::string> reported_;  // problems reported and not yet gone
   bool passing_ = false;            // a pass is under way
