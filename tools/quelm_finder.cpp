@@ -179,13 +179,16 @@ std::string whyOnlyTheHint(const quelm::tools::ExtensionContainer& found) {
                          : "the group \"" + found.group + "\" cannot name a container");
   }
   const std::string path = found.directory->path(false) + std::string(kHeartbeatEntry);
-  std::string bytes;
-  if (const std::string why = whyUnread(path, bytes); !why.empty()) {
-    return prefix + why + "; is quelm-host running with the same XDG_DATA_HOME?";
-  }
+  // Read as the extension reads it; the whole-file read is asked why only when that fails.
   const auto text = quelm::platform::stringWithContentsOfURL(
       quelm::platform::URL::fileURL(path, quelm::platform::DirectoryHint::notDirectory));
-  if (!text) return prefix + "the heartbeat " + path + " is not UTF-8 text";
+  if (!text) {
+    std::string bytes;
+    if (const std::string why = whyUnread(path, bytes); !why.empty()) {
+      return prefix + why + "; is quelm-host running with the same XDG_DATA_HOME?";
+    }
+    return prefix + "the heartbeat " + path + " is not UTF-8 text";
+  }
   const std::optional<double> time = quelm::container::heartbeatTime(*text);
   const std::string shown = quelm::tools::printableText(
       quelm::platform::trimmingWhitespacesAndNewlines(*text).substr(0, 40));

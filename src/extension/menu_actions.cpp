@@ -28,8 +28,9 @@ bool givesTitle(const container::SharedDestination& destination, std::string_vie
 // A move that resolves to no destination hands nothing off. It leaves one line in the log,
 // as a request that is not written does, so that a menu item that "did nothing" can be
 // explained; the line names neither the selected paths nor the destination's title.
-void logNoDestination(const std::string& why) {
-  platform::logError("hand-off request not written: " + why);
+void logNoDestination(const std::string& why, std::size_t listed) {
+  platform::logError("hand-off request not written: " + why + " (the list holds " +
+                     std::to_string(listed) + ")");
 }
 
 }  // namespace
@@ -42,12 +43,12 @@ void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender, bool sende
   const bool tagInRange = tag >= 0 && tag < static_cast<std::int64_t>(destinations.size());
   const container::SharedDestination* atTag =
       tagInRange ? &destinations[static_cast<size_t>(tag)] : nullptr;
-  const std::string listed = " (the list holds " + std::to_string(destinations.size()) + ")";
   if (!senderHasTitle || (atTag != nullptr && givesTitle(*atTag, sender.title()))) {
     if (atTag != nullptr) {
       handOffSelection(atTag->id);
     } else {
-      logNoDestination("no destination stands at the item's tag " + std::to_string(tag) + listed);
+      logNoDestination("no destination stands at the item's tag " + std::to_string(tag),
+                       destinations.size());
     }
     return;
   }
@@ -66,7 +67,8 @@ void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender, bool sende
   } else {
     logNoDestination(
         (titles == 0 ? std::string("no destination") : std::to_string(titles) + " destinations") +
-        " of the list give" + (titles == 0 ? "s" : "") + " the item's title" + listed);
+            " of the list give" + (titles == 0 ? "s" : "") + " the item's title",
+        destinations.size());
   }
 }
 

@@ -606,10 +606,10 @@ std::string heldBy(int fd, const std::string& container, const std::string& path
 
 }  // namespace
 
-ContainerLock::ContainerLock(const std::string& container)
-    : fd_(open(lockPath(container).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-               S_IRUSR | S_IWUSR)) {
+ContainerLock::ContainerLock(const std::string& container) {
   const std::string path = lockPath(container);
+  fd_ = FileDescriptor(
+      open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (!fd_.valid()) {
     refusal_ = "cannot open the lock file " + path + ": " + errnoText(errno);
     return;

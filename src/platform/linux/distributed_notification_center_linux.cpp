@@ -242,8 +242,9 @@ std::optional<std::string> DistributedNotificationCenter::postNotificationName(
   }
   // sd-bus skips what it cannot read in an address and then reports the connection as
   // refused; a malformed address is named as such instead.
-  const std::string malformed = linux_host::malformedBusAddressText(busAddress);
-  if (!linux_host::isWellFormedBusAddress(busAddress)) return malformed;
+  if (!linux_host::isWellFormedBusAddress(busAddress)) {
+    return linux_host::malformedBusAddressText(busAddress);
+  }
   const SdBus* sd = sdBus();
   if (sd == nullptr) {
     const char* why = dlerror();
@@ -253,7 +254,9 @@ std::optional<std::string> DistributedNotificationCenter::postNotificationName(
   if (!address) return "the name maps to no D-Bus signal";
   const std::optional<PostFailure> failure = sendSignal(*sd, busAddress, *address);
   if (!failure) return std::nullopt;
-  if (failure->error == -EINVAL && failure->step == kConnecting) return malformed;
+  if (failure->error == -EINVAL && failure->step == kConnecting) {
+    return linux_host::malformedBusAddressText(busAddress);
+  }
   std::string why = failure->step;
   if (failure->error != 0) why += std::string(": ") + strerror(-failure->error);
   return why;
