@@ -29,6 +29,8 @@ using tools::ExitStatus;
 using tools::ExtensionProcess;
 
 const fs::path kDemo = fs::path(QUELM_SOURCE_DIR) / "scripts" / "demo";
+// The user's own destinations.json, which the demo must give back.
+const std::string kUsersDestinations = R"([{"id":"mine","name":"My Things"}])";
 
 class DemoTest : public ::testing::Test {
  protected:
@@ -55,6 +57,15 @@ class DemoTest : public ::testing::Test {
     };
     options.captureStandardError = true;
     return options;
+  }
+
+  // Whether the demo, started over the user's own destinations.json, comes to serve the
+  // container: its heartbeat stands and the list is its own.
+  bool servesOverUsersList() const {
+    return eventually([&] {
+      return fs::exists(container_ / "heartbeat") &&
+             readFile(container_ / "destinations.json") != kUsersDestinations;
+    });
   }
 
   Run runDemo() const {
@@ -97,8 +108,6 @@ class DemoTest : public ::testing::Test {
   DBusSession session_;
   fs::path container_;
 };
-
-const std::string kUsersDestinations = R"([{"id":"mine","name":"My Things"}])";
 
 TEST_F(DemoTest, RefusesBesideARunningAppOrWaitingRequests) {
   struct {
@@ -189,13 +198,9 @@ TEST_F(DemoTest, PutsBackWhatItChangedHoweverItEnds) {
 // What the user's own application writes while the demo runs is the user's: the demo leaves
 // it, and says so.
 TEST_F(DemoTest, KeepsAListWrittenDuringTheDemo) {
-  fs::create_directories(container_);
   writeFile(container_ / "destinations.json", kUsersDestinations);
   ExtensionProcess demo("/bin/bash", demoOptions());
-  ASSERT_TRUE(eventually([&] {
-    return fs::exists(container_ / "heartbeat") &&
-           readFile(container_ / "destinations.json") != kUsersDestinations;
-  }));
+  ASSERT_TRUE(servesOverUsersList());
   // Held still, so that it cannot end before the list is written.
   ASSERT_EQ(kill(demo.pid(), SIGSTOP), 0);
   const std::string written = R"([{"id":"new","name":"Written during the demo"}])";
@@ -214,13 +219,9 @@ TEST_F(DemoTest, KeepsAListWrittenDuringTheDemo) {
 // A host that takes the container over once the demo's host has ended owns it: the demo puts
 // nothing back there, and says where the user's copies are.
 TEST_F(DemoTest, BesideAHostThatTookOverItPutsNothingBackAndSaysWhereTheCopiesAre) {
-  fs::create_directories(container_);
   writeFile(container_ / "destinations.json", kUsersDestinations);
   ExtensionProcess demo("/bin/bash", demoOptions());
-  ASSERT_TRUE(eventually([&] {
-    return fs::exists(container_ / "heartbeat") &&
-           readFile(container_ / "destinations.json") != kUsersDestinations;
-  }));
+  ASSERT_TRUE(servesOverUsersList());
   ASSERT_EQ(kill(demo.pid(), SIGSTOP), 0);
   const std::string demosList = readFile(container_ / "destinations.json");
   // The demo's host ends, and this process takes the lock as another host would.
