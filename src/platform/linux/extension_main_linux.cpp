@@ -155,6 +155,7 @@ int NSExtensionMain(int argc, char** argv) {
     if (read == LineReader::Result::tooLong) {
       linux_host::answerLineTooLong(response);
     } else {
+      linux_host::checkContainersAgain();
       linux_host::answerRequest(*instance, line, response);
     }
     // Room that a very long line took goes back once the line is served, all of it here: the

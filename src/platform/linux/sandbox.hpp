@@ -24,6 +24,12 @@ void enterSandbox();
 // longer the directory that the sandbox grants: it was removed, or replaced, since the
 // process was confined, and a container made again in its place is out of reach until the
 // process starts again. Does nothing for any other path, or when the process is unconfined.
+// Each container is looked at once a request (a menu looks its container up twice), the
+// next time after checkContainersAgain.
 void sayIfContainerRemoved(const std::string& path);
+
+// Called by the serve loop as each request begins: the next lookup of a container looks at
+// it again.
+void checkContainersAgain();
 
 }  // namespace quelm::platform::linux_host

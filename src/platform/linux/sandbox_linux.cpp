@@ -85,6 +85,7 @@ struct HeldContainer {
   dev_t device;
   ino_t inode;
   bool removalSaid = false;  // its removal has been logged
+  bool checked = false;      // looked at since the request began
 };
 
 // The containers that the process's layer grants; empty while it is unconfined.
@@ -197,7 +198,8 @@ void enterSandbox() {
 
 void sayIfContainerRemoved(const std::string& path) {
   for (HeldContainer& held : heldContainers()) {
-    if (held.path != path || held.removalSaid) continue;
+    if (held.path != path || held.removalSaid || held.checked) continue;
+    held.checked = true;
     struct stat status;
     if (::stat(path.c_str(), &status) == 0 && status.st_dev == held.device &&
         status.st_ino == held.inode) {
@@ -208,6 +210,10 @@ void sayIfContainerRemoved(const std::string& path) {
              " was removed after the extension started, and the sandbox grants only the one "
              "that stood there: start the extension again to reach the new one");
   }
+}
+
+void checkContainersAgain() {
+  for (HeldContainer& held : heldContainers()) held.checked = false;
 }
 
 }  // namespace quelm::platform::linux_host
