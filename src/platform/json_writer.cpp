@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/text.hpp"
 
@@ -67,6 +69,24 @@ constexpr std::array<char, 256> kEscapes = [] {
   return escapes;
 }();
 
+// Copies the words of eight bytes at the start of `text` to `to`, up to the first that holds
+// a byte to escape where the solidus is not: a control character, '"' or '\\'. Answers how
+// many bytes it copied.
+std::size_t copyCleanWords(std::string_view text, char* to) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  const auto zeroByte = [](std::uint64_t value) { return (value - kOnes) & ~value & kHighs; };
+  std::size_t copied = 0;
+  for (; text.size() - copied >= 8; copied += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + copied, sizeof word);
+    const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+    if ((control | zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\'))) != 0) break;
+    std::memcpy(to + copied, &word, sizeof word);
+  }
+  return copied;
+}
+
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view text, bool escapeSolidus) {
@@ -79,6 +99,14 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeSolidu
   out.resize(start + 2 + 2 * text.size());
   char* to = out.data() + start;
   *to++ = '"';
+  if (!escapeSolidus) {
+    // Names and titles seldom hold a byte to escape: they go eight bytes at a time up to the
+    // first word that holds one, and on from there byte by byte. (In a path whose solidus is
+    // escaped, one comes every few bytes, and the words' test only costs.)
+    const std::size_t copied = copyCleanWords(text, to);
+    to += copied;
+    text.remove_prefix(copied);
+  }
   for (const char byte : text) {
     const auto c = static_cast<unsigned char>(byte);
     const char escape = kEscapes[c];
