@@ -38,13 +38,8 @@ ExtensionContainer containerOfBundle(const std::filesystem::path& bundle) {
   const std::optional<platform::PropertyListValue> entitlements =
       platform::linux_host::readPropertyListDictionary(
           (bundle / "Contents" / "Resources" / "Entitlements.plist").string());
-  const platform::PropertyListValue* groups =
-      entitlements ? entitlements->member("com.apple.security.application-groups") : nullptr;
-  if (groups != nullptr && groups->array() != nullptr) {
-    for (const platform::PropertyListValue& group : *groups->array()) {
-      if (group.text() != nullptr && *group.text() == found.group) found.granted = true;
-    }
-  }
+  found.granted =
+      entitlements && platform::linux_host::entitlementsGrantGroup(*entitlements, found.group);
   found.directory = platform::linux_host::groupContainerDirectory(found.group);
   return found;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/property_list.hpp"
 #include "platform/url.hpp"
 
 namespace quelm::platform::linux_host {
@@ -13,6 +14,12 @@ namespace quelm::platform::linux_host {
 // True when `groupIdentifier` names exactly one directory inside group-containers/ (not
 // empty, not "." or "..", no "/" and no NUL), so that no identifier reaches outside it.
 bool isUsableAsDirectoryName(std::string_view groupIdentifier);
+
+// Whether `entitlements`, a signature's entitlements dictionary, grant the application
+// group `groupIdentifier`: the container lookup asks it of the main bundle's, the tools of
+// the bundle of the extension that they start.
+bool entitlementsGrantGroup(const PropertyListValue& entitlements,
+                            std::string_view groupIdentifier);
 
 // $XDG_DATA_HOME/group-containers/<group>/ ($HOME/.local/share when XDG_DATA_HOME is
 // unset, empty or not absolute), whether or not any signature grants the group. Absent

@@ -16,19 +16,10 @@ namespace {
 
 constexpr std::string_view kApplicationGroupsEntitlement = "com.apple.security.application-groups";
 
-// The entitlement's array of groups; null when there is none.
-const PropertyListArray* grantedGroups() {
-  const auto* groups = linux_host::mainBundle().entitlements.member(kApplicationGroupsEntitlement);
+// The array of groups that `entitlements` grant; null when there is none.
+const PropertyListArray* grantedGroups(const PropertyListValue& entitlements) {
+  const auto* groups = entitlements.member(kApplicationGroupsEntitlement);
   return groups != nullptr ? groups->array() : nullptr;
-}
-
-bool isGranted(std::string_view groupIdentifier) {
-  const PropertyListArray* groups = grantedGroups();
-  if (groups == nullptr) return false;
-  for (const auto& group : *groups) {
-    if (group.text() != nullptr && *group.text() == groupIdentifier) return true;
-  }
-  return false;
 }
 
 // $XDG_DATA_HOME, or $HOME/.local/share when it is unset, empty or not absolute, as a
@@ -47,6 +38,16 @@ std::optional<DataHome> dataHome() {
 
 }  // namespace
 
+bool linux_host::entitlementsGrantGroup(const PropertyListValue& entitlements,
+                                        std::string_view groupIdentifier) {
+  const PropertyListArray* groups = grantedGroups(entitlements);
+  if (groups == nullptr) return false;
+  for (const auto& group : *groups) {
+    if (group.text() != nullptr && *group.text() == groupIdentifier) return true;
+  }
+  return false;
+}
+
 bool linux_host::isUsableAsDirectoryName(std::string_view groupIdentifier) {
   return !groupIdentifier.empty() && groupIdentifier != "." && groupIdentifier != ".." &&
          groupIdentifier.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
@@ -54,7 +55,9 @@ bool linux_host::isUsableAsDirectoryName(std::string_view groupIdentifier) {
 
 std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
     std::string_view groupIdentifier) {
-  if (!isGranted(groupIdentifier)) return std::nullopt;
+  if (!linux_host::entitlementsGrantGroup(linux_host::mainBundle().entitlements, groupIdentifier)) {
+    return std::nullopt;
+  }
   std::optional<URL> container = linux_host::groupContainerDirectory(groupIdentifier);
   if (container)
     linux_host::sayIfContainerRemoved(posix::withoutTrailingSlashes(container->path(false)));
@@ -63,7 +66,7 @@ std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
 
 std::vector<URL> linux_host::grantedGroupContainerDirectories() {
   std::vector<URL> containers;
-  const PropertyListArray* groups = grantedGroups();
+  const PropertyListArray* groups = grantedGroups(mainBundle().entitlements);
   if (groups == nullptr) return containers;
   for (const auto& group : *groups) {
     if (group.text() == nullptr) continue;
