@@ -190,11 +190,12 @@ std::string whyOnlyTheHint(const quelm::tools::ExtensionContainer& found) {
     return prefix + "the heartbeat " + path + " is not UTF-8 text";
   }
   const std::optional<double> time = quelm::container::heartbeatTime(*text);
-  const std::string shown = quelm::tools::printableText(
-      quelm::platform::trimmingWhitespacesAndNewlines(*text).substr(0, 40));
+  const std::string_view shown =
+      quelm::platform::trimmingWhitespacesAndNewlines(*text).substr(0, 40);
   if (!time) {
     return prefix + "the heartbeat " + path +
-           (shown.empty() ? " is empty" : " holds no time: \"" + shown + "\"");
+           (shown.empty() ? " is empty"
+                          : " holds no time: " + quelm::platform::quotedForTerminal(shown));
   }
   const double age = quelm::platform::Date::now().timeIntervalSince1970() - *time;
   if (quelm::container::heartbeatMaxAge > age) {
@@ -202,7 +203,8 @@ std::string whyOnlyTheHint(const quelm::tools::ExtensionContainer& found) {
            " is fresh now: the host application started after the menu was made";
   }
   if (!std::isfinite(age)) {
-    return prefix + "the heartbeat " + path + " holds " + shown + ", which is never fresh";
+    return prefix + "the heartbeat " + path + " holds " + std::string(shown) +
+           ", which is never fresh";
   }
   return prefix + "the heartbeat " + path + " is " + std::to_string(std::llround(age)) +
          " seconds old; it counts while it is younger than " +
@@ -294,8 +296,8 @@ std::vector<quelm::platform::URL> selectedItemURLs(const std::vector<std::string
   for (const std::string& file : files) {
     const std::string path = finderPath(file, workingDirectoryOnce);
     if (!quelm::platform::isValidUTF8(path)) {
-      throw Failure{"the path \"" + quelm::tools::printableText(path) +
-                    "\" is not UTF-8; nothing was sent"};
+      throw Failure{"the path " + quelm::platform::quotedForTerminal(path) +
+                    " is not UTF-8; nothing was sent"};
     }
     urls.push_back(
         quelm::platform::URL::fileURL(path, quelm::platform::DirectoryHint::inferFromPath));
@@ -376,7 +378,7 @@ std::string offeredTitles(const Menu& items) {
   std::string list;
   for (const MenuItem& item : items.items) {
     if (item.separatorItem) continue;
-    list += "\n  " + quelm::tools::jsonString(item.title);
+    list += "\n  " + quelm::platform::quotedForTerminal(item.title);
     if (!item.enabled) {
       list += " (disabled)";
     } else if (!item.action) {
@@ -451,7 +453,7 @@ int act(const Command& command, ExtensionProcess& extension, const std::string& 
       ++matches;
     }
   }
-  std::string quoted = quelm::tools::jsonString(command.title);
+  std::string quoted = quelm::platform::quotedForTerminal(command.title);
   if (chosen == nullptr) {
     throw Failure{"no item titled " + quoted +
                   " in the Quelm menu; on offer:" + offeredTitles(*items)};

@@ -167,8 +167,8 @@ Options readOptions(const quelm::tools::Arguments& arguments) {
       options.group = value;
     } else if (name == "destination") {
       if (!quelm::platform::isValidUTF8(value)) {
-        throw UsageError{"option '--destination': the name \"" +
-                         quelm::tools::printableText(value) + "\" is not UTF-8"};
+        throw UsageError{"option '--destination': the name " +
+                         quelm::platform::quotedForTerminal(value) + " is not UTF-8"};
       }
       options.destinations.push_back(value);
     } else if (name == "json") {
@@ -179,8 +179,8 @@ Options readOptions(const quelm::tools::Arguments& arguments) {
       pid_t pid = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
       if (error != std::errc() || end != value.data() + value.size() || pid <= 0) {
-        throw UsageError{"option '--parent': \"" + quelm::tools::printableText(value) +
-                         "\" is no process id"};
+        throw UsageError{"option '--parent': " + quelm::platform::quotedForTerminal(value) +
+                         " is no process id"};
       }
       options.parent = pid;
     }

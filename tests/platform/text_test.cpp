@@ -58,6 +58,30 @@ TEST(TextTest, ValidUTF8) {
   }
 }
 
+TEST(TextTest, QuotedForTerminalEscapesWhatATerminalWouldNotShow) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"Ünïcödé 📁 /a b", R"("Ünïcödé 📁 /a b")"},                  // shown as itself
+      {"\"\\", R"("\"\\")"},                                      // as JSON
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},                          // the usual escapes
+      {std::string("\0\x1b\x7f", 3), R"("\u0000\u001b\u007f")"},  // Cc
+      {"\u0085\u009f", R"("\u0085\u009f")"},                      // C1 controls are Cc too
+      {"a\u202eb\u200bc\uFEFF", R"("a\u202eb\u200bc\ufeff")"},    // Cf
+      {"\u2028\u2029", R"("\u2028\u2029")"},                      // Zl, Zp
+      {"\U000E0041", R"("\udb40\udc41")"},                        // Cf beyond the first plane
+      {"a\xffz\xc3", R"("a\ufffdz\ufffd")"},                      // not UTF-8
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},                // a surrogate, byte by byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(quotedForTerminal(c.text), c.quoted);
+  }
+}
+
 // Generates a locale whose decimal mark is a comma into a temporary directory, so that the
 // test does not depend on the machine's configured locales.
 class CommaLocaleTest : public ::testing::Test {

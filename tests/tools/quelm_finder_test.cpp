@@ -157,6 +157,12 @@ TEST_F(QuelmFinderToolTest, MenuPrintsTheTree) {
        "  ────────────────\n"
        "  Move to a destination with a long name  [moveTo: tag 0]\n"
        "  Move to x\\ty                            [moveTo: tag 1]\n"},
+      {"what a terminal would not show is escaped", true,
+       R"([{"id":"1","name":"Arch\u202eevi\u200b \"A\""}])",
+       "Quelm\n"
+       "  Sort with Rules                    [sortWithRules: tag 0]\n"
+       "  ────────────────\n"
+       "  Move to Arch\\u202eevi\\u200b \\\"A\\\"  [moveTo: tag 0]\n"},
       {"host application not running", false, "[]",
        "Quelm\n"
        "  Open Quelm to Use This Menu     (disabled)\n"},
@@ -597,7 +603,7 @@ TEST_F(QuelmFinderToolTest, APathThatIsNotUTF8IsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(run.status, kFailure);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "quelm-finder: the path \"" + work_.string() +
-                           "/b\\xff.txt\" is not UTF-8; nothing was sent\n");
+                           "/b\\ufffd.txt\" is not UTF-8; nothing was sent\n");
   }
   EXPECT_FALSE(fs::exists(container_ / "Handoff")) << "nothing was handed off";
 }

@@ -22,6 +22,7 @@
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/posix.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 
 namespace host_app = quelm::host_app;
@@ -120,7 +121,7 @@ struct HostApp::Impl {
     }
     if (!written) log("wrote " + path + ", but a crash of the machine may still lose it");
     for (const SharedDestination& destination : host::destinationsFor(destinationNames)) {
-      log("offering " + host::quotedForTerminal(destination.name) + " (destination id \"" +
+      log("offering " + platform::quotedForTerminal(destination.name) + " (destination id \"" +
           destination.id + "\")");
     }
     return true;

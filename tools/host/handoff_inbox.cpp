@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -405,68 +404,6 @@ void HandoffInbox::reportOnce(const std::string& topic, const std::string& messa
 
 // ---- Showing a request ----
 
-std::string quotedForTerminal(std::string_view text) {
-  std::string quoted = "\"";
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  for (std::size_t at = 0; at < text.size();) {
-    utf8proc_int32_t c = 0;
-    const utf8proc_ssize_t length =
-        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-    if (length <= 0) {  // not UTF-8, against the contract: shown as the replacement character
-      quoted += "\\ufffd";
-      ++at;
-      continue;
-    }
-    const std::string_view character = text.substr(at, static_cast<std::size_t>(length));
-    at += static_cast<std::size_t>(length);
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        continue;
-      case '\\':
-        quoted += "\\\\";
-        continue;
-      case '\b':
-        quoted += "\\b";
-        continue;
-      case '\f':
-        quoted += "\\f";
-        continue;
-      case '\n':
-        quoted += "\\n";
-        continue;
-      case '\r':
-        quoted += "\\r";
-        continue;
-      case '\t':
-        quoted += "\\t";
-        continue;
-      default:
-        break;
-    }
-    const utf8proc_category_t category = utf8proc_category(c);
-    if (category != UTF8PROC_CATEGORY_CC && category != UTF8PROC_CATEGORY_CF &&
-        category != UTF8PROC_CATEGORY_ZL && category != UTF8PROC_CATEGORY_ZP) {
-      quoted += character;
-      continue;
-    }
-    // As JSON writes a character beyond the first plane: its UTF-16 surrogate pair.
-    const auto escape = [&quoted](unsigned unit) {
-      constexpr char kDigits[] = "0123456789abcdef";
-      quoted += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) quoted += kDigits[(unit >> shift) & 0xF];
-    };
-    const auto scalar = static_cast<unsigned>(c);
-    if (scalar < 0x10000) {
-      escape(scalar);
-    } else {
-      escape(0xD800 + ((scalar - 0x10000) >> 10));
-      escape(0xDC00 + ((scalar - 0x10000) & 0x3FF));
-    }
-  }
-  return quoted + "\"";
-}
-
 std::string readableLine(const InboxRequest& r, const std::vector<SharedDestination>& destinations,
                          double now) {
   const HandoffRequest& request = r.request;
@@ -476,14 +413,14 @@ std::string readableLine(const InboxRequest& r, const std::vector<SharedDestinat
     line += "sort with rules";
   } else {
     const std::string* name = destinationName(request, destinations);
-    line +=
-        name != nullptr ? "move to " + quotedForTerminal(*name) : "move to an unknown destination";
-    line += " (destination id " + quotedForTerminal(*request.destinationID) + ")";
+    line += name != nullptr ? "move to " + platform::quotedForTerminal(*name)
+                            : "move to an unknown destination";
+    line += " (destination id " + platform::quotedForTerminal(*request.destinationID) + ")";
   }
   line += ":";
   for (std::size_t i = 0; i < request.paths.size(); ++i) {
     line += i == 0 ? " " : ", ";
-    line += quotedForTerminal(request.paths[i]);
+    line += platform::quotedForTerminal(request.paths[i]);
   }
   return line + " (" + age(request.date, now) + ")";
 }

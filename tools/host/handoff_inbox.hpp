@@ -88,15 +88,8 @@ class HandoffInbox {
 
 // ---- Showing a request ----
 
-// `text` as a JSON string, with every character that a terminal would not show as itself
-// escaped: controls and invisible format characters (Unicode categories Cc and Cf) and the
-// line and paragraph separators, as \u escapes (\n, \t and the like for the usual ones), so
-// that no bidirectional override or zero-width character in a name reaches a terminal raw.
-// REQUIRES: `text` is valid UTF-8.
-std::string quotedForTerminal(std::string_view text);
-
-// The readable line of one request, every text quoted (see quotedForTerminal), with its age
-// at `now` (seconds since 1970):
+// The readable line of one request, every text quoted (see platform::quotedForTerminal), with its
+// age at `now` (seconds since 1970):
 // `<id>: move to "Archive" (destination id "..."): "/a", "/b" (chosen 3 s ago)`, or
 // `<id>: sort with rules: "/a" (chosen 2 min ago)`.
 std::string readableLine(const InboxRequest& request,

@@ -4,7 +4,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cstdio>
+
+#include "platform/text.hpp"
 
 namespace quelm::tools {
 
@@ -112,46 +113,18 @@ std::size_t displayWidth(std::string_view text) {
 
 }  // namespace
 
-std::string printableText(std::string_view title) {
-  std::string out;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(title.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(title.size());
-  while (left > 0) {
-    utf8proc_int32_t codepoint = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &codepoint);
-    if (used <= 0) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(*bytes));
-      out += escape;
-      used = 1;
-    } else if (codepoint == '\n') {
-      out += "\\n";
-    } else if (codepoint == '\t') {
-      out += "\\t";
-    } else if (codepoint == '\r') {
-      out += "\\r";
-    } else if (codepoint < 0x20 || codepoint == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(codepoint));
-      out += escape;
-    } else if (codepoint >= 0x80 && codepoint < 0xA0) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codepoint));
-      out += escape;
-    } else {
-      out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(used));
-    }
-    bytes += used;
-    left -= used;
-  }
-  return out;
-}
-
 namespace {
 
 constexpr std::size_t kIndent = 2;
 constexpr std::size_t kMinimumColumn = 34;  // where the notes behind the titles start
 constexpr std::size_t kSeparatorWidth = 16;
+
+// A title as quotedForTerminal writes it, without the quotes: in the tree each title stands
+// alone on its line, and its escapes read as they do in every other message.
+std::string unquotedForTerminal(std::string_view title) {
+  const std::string quoted = platform::quotedForTerminal(title);
+  return quoted.substr(1, quoted.size() - 2);
+}
 
 struct Line {
   std::size_t depth;
@@ -163,7 +136,7 @@ std::string notesFor(const MenuItem& item) {
   std::vector<std::string> notes;
   if (item.action) notes.push_back("[" + *item.action + " tag " + std::to_string(item.tag) + "]");
   if (!item.keyEquivalent.empty()) {
-    notes.push_back("key \"" + printableText(item.keyEquivalent) + "\"");
+    notes.push_back("key " + platform::quotedForTerminal(item.keyEquivalent));
   }
   if (!item.enabled) {
     notes.push_back("(disabled)");
@@ -186,7 +159,7 @@ void collect(const Menu& menu, std::size_t depth, std::vector<Line>& lines) {
       lines.push_back({depth, rule, ""});
       continue;
     }
-    lines.push_back({depth, printableText(item.title), notesFor(item)});
+    lines.push_back({depth, unquotedForTerminal(item.title), notesFor(item)});
     if (item.submenu) {
       if (item.submenu->items.empty()) {
         lines.push_back({depth + 1, "(empty)", ""});

@@ -56,15 +56,12 @@ const Menu* findSubmenu(const Menu& menu, std::string_view title);
 // separator is a rule of "─". Behind the title, lined up in one column:
 // "[selector tag N]" for an item with an action, `key "k"` for a key equivalent,
 // "(disabled)" for a disabled item, and "(no action)" for an enabled item with neither an
-// action nor a submenu. An empty submenu draws as "(empty)". Control characters in titles
-// are shown as escapes (\n, \t, \xHH), so that every item stays on its one line.
+// action nor a submenu. An empty submenu draws as "(empty)". Titles are escaped as
+// platform::quotedForTerminal escapes them, without its quotes, so that every item stays on
+// its one line and shows what it holds.
 std::string renderMenu(const Menu& menu);
 // As above; no menu draws as "(no menu)".
 std::string renderMenu(const std::optional<Menu>& menu);
-
-// `text` for one line of a terminal: C0 and C1 control characters and DEL written as
-// escapes (\n, \t, \r, \xHH, \u00HH), and each byte that is not part of UTF-8 as \xHH.
-std::string printableText(std::string_view text);
 
 // Writes renderMenu(menu), so that test failures show the tree.
 std::ostream& operator<<(std::ostream& out, const Menu& menu);
