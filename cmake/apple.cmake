@@ -244,7 +244,7 @@ function(quelm_configure_macos_host_app)
     "${PROJECT_SOURCE_DIR}/tools/apple/quelm_host_app.mm"
     "${PROJECT_SOURCE_DIR}/tools/apple/host_app.mm")
   target_include_directories(QuelmHost PRIVATE "${PROJECT_SOURCE_DIR}/tools")
-  target_link_libraries(QuelmHost PRIVATE quelm_host_inbox)
+  target_link_libraries(QuelmHost PRIVATE quelm_host_kit)
   set_target_properties(QuelmHost PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${app}/Contents/MacOS")
   add_custom_command(TARGET QuelmHost POST_BUILD
     COMMAND "${QUELM_DSYMUTIL}" "$<TARGET_FILE:QuelmHost>" -o "${app}.dSYM"

@@ -1,15 +1,12 @@
-// quelm-host: plays the host application for trying the extension out. It keeps the
-// heartbeat in the shared container fresh, writes destinations.json from its arguments,
-// and takes up the hand-off requests that the extension leaves in "Handoff" through the
-// inbox that the macOS container app shares (host/handoff_inbox.hpp): on each hand-off
-// signal on the session bus (and once at start) it prints every request and then removes
-// its file. This file keeps what is quelm-host's own: the command line, the signals, the
-// lock and the event loop.
-//
-// One host serves a container at a time: it holds an flock on a lock file there. A request
-// is shown before its file is removed, so a host that dies in between shows it again at its
-// next start: every request is shown at least once and none is lost.
+// quelm-host: plays the host application for trying the extension out, over the host kit
+// (src/host_kit/), as the Quelm app does. It keeps the heartbeat in the shared container
+// fresh, writes destinations.json from its arguments, and takes up the hand-off requests
+// that the extension leaves in "Handoff": every second, and on each hand-off signal on the
+// session bus, it prints every request and then reports it handled, which removes its file.
+// This file keeps what is quelm-host's own: the command line, the signals, the output and
+// the event loop.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,9 +27,10 @@
 #include "container/app_group.hpp"
 #include "container/handoff_request.hpp"
 #include "container/shared_destination.hpp"
-#include "host/handoff_inbox.hpp"
+#include "host_kit/host.hpp"
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/json_writer.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/notification_signal.hpp"
 #include "platform/posix.hpp"
@@ -45,7 +43,6 @@
 
 namespace {
 
-using quelm::host::HandoffInbox;
 using quelm::platform::AtomicWriteResult;
 using quelm::platform::URL;
 using quelm::tools::Failure;
@@ -57,12 +54,12 @@ constexpr std::string_view kUsage =
     "\n"
     "Plays the Quelm application for the Finder extension. In the shared container of\n"
     "GROUP it writes destinations.json from the NAMEs, keeps the heartbeat fresh, and on\n"
-    "every hand-off signal on the session bus (and once at start) prints each request\n"
-    "that the extension left in Handoff/, oldest first, and then removes its file. A host\n"
-    "stopped or killed before it removes a file shows that request again when it next\n"
-    "starts. Files that are no request are reported and moved into Handoff/Rejected/.\n"
-    "Without a session bus it looks into Handoff/ every second instead. One host serves a\n"
-    "container at a time. SIGINT, SIGTERM or SIGHUP ends it.\n"
+    "start, every second and on every hand-off signal on the session bus prints each\n"
+    "request that the extension left in Handoff/, oldest first, and then removes its file.\n"
+    "A host stopped or killed before it removes a file shows that request again when it\n"
+    "next starts, marked as shown before. Files named *.json that are no request are\n"
+    "reported and moved into Handoff/Rejected/. One host serves a container at a time.\n"
+    "SIGINT, SIGTERM or SIGHUP ends it, and its heartbeat is removed.\n"
     "\n"
     "  --group GROUP       the application group (default: the group that the\n"
     "                      QuelmFinderSync.appex beside quelm-host names)\n"
@@ -72,27 +69,32 @@ constexpr std::string_view kUsage =
     "  --json              one JSON object per request and line, for programs: \"file\",\n"
     "                      the request's \"id\", \"paths\", \"destinationID\" (when present)\n"
     "                      and \"date\", \"destinationName\" (when the destination is\n"
-    "                      known) and \"action\" (\"sort\" or \"move\")\n"
-    "  --once              one pass: write destinations.json and the heartbeat, take up\n"
-    "                      the requests waiting in Handoff/, and exit\n"
+    "                      known), \"action\" (\"sort\" or \"move\") and \"redelivered\"\n"
+    "                      (true when the request was shown before by a host that ended\n"
+    "                      before removing it: it may have been acted on)\n"
+    "  --once              one pass: write destinations.json, take up the requests\n"
+    "                      waiting in Handoff/, and exit; no heartbeat is written, so\n"
+    "                      the menu does not offer its items for it\n"
     "  --parent PID        end when the process PID, which started quelm-host, ends,\n"
     "                      however it ends (for scripts; PID must be the parent)\n"
     "  -h, --help          print this help and exit\n"
     "      --version       print the version and exit\n"
     "\n"
     "A readable line is the request's id, what to do, and each path quoted as a JSON\n"
-    "string:  <id>: move to \"Archive\" (destination id \"...\"): \"/a\", \"/b\"\n"
+    "string, and its age:\n"
+    "  <id>: move to \"Archive\" (destination id \"...\"): \"/a\", \"/b\" (chosen 3 s ago)\n"
     "\n"
     "The container is $XDG_DATA_HOME/group-containers/GROUP/ ($HOME/.local/share when\n"
     "XDG_DATA_HOME is unset, empty or not absolute); it is made when missing.\n"
     "\n"
     "Exit status: 0 when stopped by a signal, or after the one pass of --once; 1 when it\n"
-    "cannot serve (another host holds the container, or the container, its files or the\n"
-    "output cannot be written); 2 when the command line is misused.\n";
+    "cannot serve (another host holds the container, its lock file was removed or\n"
+    "replaced, Handoff/ is a link, or the container, its files or the output cannot be\n"
+    "written); 2 when the command line is misused.\n";
 
 constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 constexpr std::uint64_t kHeartbeatInterval = 5 * kMicrosecondsPerSecond;
-// How often Handoff/ is looked into when no bus tells about new requests.
+// How often Handoff/ is looked into, bus or not: a signal can be lost.
 constexpr std::uint64_t kPollInterval = 1 * kMicrosecondsPerSecond;
 
 constexpr quelm::tools::OptionSpec kOptions[] = {
@@ -109,13 +111,44 @@ struct Options {
 
 std::string errnoText(int error) { return strerror(error); }
 
+// ---- The heartbeat, removed however the host ends ----
+
+// What the stop signal's handler needs to remove the host's heartbeat: the container, open,
+// and the text last written. Both change only while the stop signals are blocked.
+int heartbeatContainer = -1;
+char heartbeatText[64];
+std::size_t heartbeatLength = 0;
+
+void rememberHeartbeat(const quelm::host_kit::Host& host) {
+  const std::string& text = host.heartbeatWritten();
+  heartbeatContainer = host.containerDescriptor();
+  heartbeatLength = text.size() <= sizeof heartbeatText ? text.size() : 0;
+  memcpy(heartbeatText, text.data(), heartbeatLength);
+}
+
+// Removes the heartbeat when it still holds what this host wrote, with async-signal-safe
+// calls only.
+void removeOwnHeartbeat() {
+  if (heartbeatContainer < 0 || heartbeatLength == 0) return;
+  const int fd = openat(heartbeatContainer, "heartbeat", O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  char standing[sizeof heartbeatText + 1];
+  const ssize_t got = read(fd, standing, sizeof standing);
+  close(fd);
+  if (got == static_cast<ssize_t>(heartbeatLength) &&
+      memcmp(standing, heartbeatText, heartbeatLength) == 0) {
+    unlinkat(heartbeatContainer, "heartbeat", 0);
+  }
+}
+
 // ---- Output that a stop signal can cut short ----
 
 // SIGINT, SIGTERM and SIGHUP end the host. They are blocked, and taken from the event loop,
 // everywhere except while the host writes its output: a write can wait for ever on a full
 // pipe or a stopped terminal, and a stop signal then ends the process at once. That is safe
 // at any moment: a request whose line was being written has not been removed yet and is
-// shown again by the next host, and the kernel lets go of the container's lock.
+// shown again by the next host, the heartbeat is removed as on every end, and the kernel
+// lets go of the container's lock.
 sigset_t stopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -125,7 +158,10 @@ sigset_t stopSignals() {
   return signals;
 }
 
-void endOnStopSignal(int) { _exit(0); }
+void endOnStopSignal(int) {
+  removeOwnHeartbeat();
+  _exit(0);
+}
 
 void blockStopSignals() {
   struct sigaction action {};
@@ -203,52 +239,95 @@ std::string defaultGroup() {
 
 // ---- The host's work on one shared container ----
 
+// The JSON line of one request: "file", the request's "id", "paths", "destinationID" (when
+// present) and "date" as in the file, "destinationName" (when the list names the
+// destination), "action" ("sort" or "move") and "redelivered".
+std::string jsonLine(const quelm::host_kit::GivenRequest& given) {
+  const quelm::host_kit::Request& request = given.request;
+  quelm::platform::JSONWriter json(/*escapeSolidus=*/false);
+  json.beginObject();
+  json.key("file");
+  json.string(request.file);
+  json.key("id");
+  json.string(request.id);
+  json.key("paths");
+  json.beginArray();
+  for (std::size_t i = 0; i < request.pathCount(); ++i) json.string(request.path(i));
+  json.endArray();
+  if (request.destinationID) {
+    json.key("destinationID");
+    json.string(*request.destinationID);
+  }
+  json.key("date");
+  json.number(request.date);
+  if (given.destinationName) {
+    json.key("destinationName");
+    json.string(*given.destinationName);
+  }
+  json.key("action");
+  json.string(request.destinationID ? "move" : "sort");
+  json.key("redelivered");
+  json.boolean(given.redelivered);
+  json.endObject();
+  // Every text was checked for UTF-8 when read, so the writer cannot fail.
+  return json.failed() ? std::string("{}") : std::string(json.output());
+}
+
 class Host {
  public:
-  Host(std::string container, bool json)
-      : container_(std::move(container)),
-        json_(json),
-        inbox_(container_, [](const std::string& message) { report(message); }),
-        heartbeat_(container_, [](const std::string& message) { report(message); }) {}
+  // What a look into Handoff/ came to.
+  enum class Look { done, again, mustStop };
 
-  const std::string& container() const { return container_; }
-  std::string entryPath(std::string_view name) const { return container_ + std::string(name); }
+  explicit Host(bool json) : json_(json), kit_([](const std::string& line) { report(line); }) {}
 
-  // Writes destinations.json for `names` atomically and flushed. Throws Failure when it is
-  // not written; a list that stands but whose directory was not flushed is only said.
-  void writeDestinations(const std::vector<std::string>& names) const {
-    const AtomicWriteResult written = quelm::host::writeDestinations(container_, names);
-    const std::string path = entryPath(quelm::container::kDestinationsEntry);
-    if (!written.inPlace()) throw Failure{"cannot write " + path + ": " + written.failure};
-    if (!written) {
-      report("wrote " + path +
-             ", but a crash of the machine may still lose it: " + written.failure);
+  quelm::host_kit::Host& kit() { return kit_; }
+  const std::string& container() const { return kit_.containerPath(); }
+
+  // Writes destinations.json for `names`, atomically and flushed. Throws Failure when it is
+  // not written.
+  void writeDestinations(const std::vector<std::string>& names) {
+    const auto written = kit_.writeDestinations(quelm::host_kit::destinationsFor(names));
+    if (!written) throw Failure{written.message};
+  }
+
+  bool writeHeartbeat() {
+    const bool written = static_cast<bool>(kit_.writeHeartbeat());
+    rememberHeartbeat(kit_);
+    return written;
+  }
+
+  // Prints each waiting request, oldest first, and then has it removed. `again`: nothing
+  // more can be taken up now, for a reason said once, and the next look tries again.
+  Look takeUp() {
+    for (;;) {
+      std::unique_ptr<quelm::host_kit::GivenRequest> given;
+      const quelm::host_kit::Host::Result next = kit_.next(&given);
+      if (next.status == QUELM_NO_REQUEST) return Look::done;
+      if (next.status == QUELM_ERROR_LOCK_LOST) return Look::mustStop;
+      if (!next) {
+        if (next.status == QUELM_ERROR_JOURNAL && next.message != lastFailure_)
+          report(next.message);
+        lastFailure_ = next.message;
+        return Look::again;
+      }
+      lastFailure_.clear();
+      const std::string line = json_ ? jsonLine(*given) : given->description;
+      if (!writeOut(STDOUT_FILENO, line + "\n")) {
+        report("cannot write to standard output: " + errnoText(errno) + "; the requests stay in " +
+               container() + "Handoff/");
+        return Look::mustStop;
+      }
+      if (const auto handled = kit_.handled(given->request); !handled) {
+        report(handled.message);
+        return Look::mustStop;
+      }
     }
   }
 
-  bool writeHeartbeat() { return heartbeat_.write(); }
-
-  // One pass over Handoff/: prints each request, oldest first, and then removes its file.
-  HandoffInbox::Pass processHandoff() {
-    return inbox_.takeUp([this](
-                             const quelm::host::InboxRequest& request,
-                             const std::vector<quelm::container::SharedDestination>& destinations) {
-      const std::string line =
-          json_ ? quelm::host::jsonLine(request, destinations)
-                : quelm::host::readableLine(request, destinations,
-                                            quelm::platform::Date::now().timeIntervalSince1970());
-      if (writeOut(STDOUT_FILENO, line + "\n")) return true;
-      report("cannot write to standard output: " + errnoText(errno) + "; the requests stay in " +
-             inbox_.directoryPath());
-      return false;
-    });
-  }
-
  private:
-  std::string container_;  // ends with "/"
   bool json_;
-  HandoffInbox inbox_;
-  quelm::host::Heartbeat heartbeat_;
+  quelm::host_kit::Host kit_;
+  std::string lastFailure_;  // said once until it changes
 };
 
 // ---- Serving ----
@@ -275,9 +354,9 @@ struct Server {
   std::unique_ptr<sd_event_source, SdSourceDeleter> heartbeatTimer;
   std::unique_ptr<sd_event_source, SdSourceDeleter> pollTimer;
 
-  // A pass that cannot read Handoff/ has said so, and the next one tries again.
+  // A look that cannot read Handoff/ has said so, and the next one tries again.
   void processHandoff() {
-    if (host.processHandoff() == HandoffInbox::Pass::mustStop) sd_event_exit(event.get(), 1);
+    if (host.takeUp() == Host::Look::mustStop) sd_event_exit(event.get(), 1);
   }
 };
 
@@ -340,8 +419,7 @@ int onHandoffSignal(sd_bus_message*, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-// Looking into Handoff/ on a timer, for when no bus tells about new requests. Answers a
-// negative errno value on failure.
+// Looking into Handoff/ on a timer. Answers a negative errno value on failure.
 int startPolling(Server& server) {
   std::uint64_t now = 0;
   sd_event_now(server.event.get(), CLOCK_MONOTONIC, &now);
@@ -352,20 +430,14 @@ int startPolling(Server& server) {
   return result;
 }
 
-// The bus went away: from now on Handoff/ is looked into on a timer.
+// The bus went away: from now on only the timer says when to look into Handoff/.
 int onBusMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
   if (sd_bus_message_is_signal(message, "org.freedesktop.DBus.Local", "Disconnected") <= 0) {
     return 0;
   }
-  auto* server = static_cast<Server*>(userdata);
-  if (server->pollTimer) return 0;
-  report("lost the session bus; looking into Handoff/ every second instead");
-  if (const int result = startPolling(*server); result < 0) {
-    report("cannot set up a timer: " + errnoText(-result));
-    return sd_event_exit(server->event.get(), 1);
-  }
+  report("lost the session bus; looking into Handoff/ every second");
   // Requests whose signal was lost with the bus.
-  server->processHandoff();
+  static_cast<Server*>(userdata)->processHandoff();
   return 0;
 }
 
@@ -411,15 +483,16 @@ int serve(Host& host) {
     }
   }
   if (server.bus) {
-    report("serving " + host.container() + "; waiting for hand-off signals on the session bus");
+    report("serving " + host.container() +
+           "; looking into Handoff/ on each hand-off signal on the session bus and every second");
   } else {
     report("no session bus (" + why + "); serving " + host.container() +
-           " and looking into Handoff/ every second instead");
-    result = startPolling(server);
-    if (result < 0) throw Failure{"cannot set up a timer: " + errnoText(-result)};
+           " and looking into Handoff/ every second");
   }
+  result = startPolling(server);
+  if (result < 0) throw Failure{"cannot set up a timer: " + errnoText(-result)};
 
-  if (host.processHandoff() == HandoffInbox::Pass::mustStop) return 1;
+  if (host.takeUp() == Host::Look::mustStop) return 1;
   // The heartbeat tells that the host takes requests; it is written once it does.
   if (!host.writeHeartbeat()) return 1;
   std::uint64_t now = 0;
@@ -463,17 +536,17 @@ int run(const Options& options) {
   if (!quelm::platform::createDirectoryAtURL(*container, /*withIntermediateDirectories=*/true)) {
     throw Failure{"cannot make the container " + container->path(false) + ": " + errnoText(errno)};
   }
-  Host host(container->path(false), options.json);
-  // Held until the process ends.
-  const quelm::host::ContainerLock lock(host.container());
-  if (lock.refusal()) throw Failure{*lock.refusal()};
+  Host host(options.json);
+  // The lock is held until the host ends.
+  if (const auto opened = host.kit().open(container->path(false)); !opened) {
+    throw Failure{opened.message};
+  }
   if (!options.destinations.empty()) host.writeDestinations(options.destinations);
 
   if (!options.once) return serve(host);
   report("serving " + host.container() + " for one pass");
-  if (!host.writeHeartbeat()) return 1;
   // One pass is all there is: a Handoff/ that cannot be read fails it.
-  return host.processHandoff() == HandoffInbox::Pass::done ? 0 : 1;
+  return host.takeUp() == Host::Look::done ? 0 : 1;
 }
 
 }  // namespace

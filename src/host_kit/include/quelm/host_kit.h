@@ -99,7 +99,7 @@ QUELM_HOST_KIT_API quelm_status quelm_host_open(const char* container, quelm_rep
 QUELM_HOST_KIT_API void quelm_host_close(quelm_host* host);
 
 /* The message of the last failed call on `host`; "" when it succeeded. Owned by `host`. */
-const char* quelm_host_error(const quelm_host* host);
+QUELM_HOST_KIT_API const char* quelm_host_error(const quelm_host* host);
 
 /* Writes the heartbeat: the time now, in seconds since 1970, replacing the file atomically.
  * Call it at least every 5 seconds: a heartbeat 15 seconds old means the app is not
@@ -155,17 +155,17 @@ QUELM_HOST_KIT_API quelm_status quelm_host_set_aside(quelm_host* host, const que
 QUELM_HOST_KIT_API void quelm_request_free(quelm_request* request);
 
 /* The request file's name in Handoff/: the id followed by ".json". */
-const char* quelm_request_file(const quelm_request* request);
+QUELM_HOST_KIT_API const char* quelm_request_file(const quelm_request* request);
 /* The request's id: a UUID in upper-case text form. */
-const char* quelm_request_id(const quelm_request* request);
+QUELM_HOST_KIT_API const char* quelm_request_id(const quelm_request* request);
 /* The number of paths (one or more) and each path: absolute, UTF-8, without NUL. */
 QUELM_HOST_KIT_API size_t quelm_request_path_count(const quelm_request* request);
-const char* quelm_request_path(const quelm_request* request, size_t index);
+QUELM_HOST_KIT_API const char* quelm_request_path(const quelm_request* request, size_t index);
 /* The id of the chosen destination, or NULL for "Sort with Rules". */
-const char* quelm_request_destination_id(const quelm_request* request);
+QUELM_HOST_KIT_API const char* quelm_request_destination_id(const quelm_request* request);
 /* That destination's name as destinations.json held it when the request was taken up, or
  * NULL when the list does not name it. */
-const char* quelm_request_destination_name(const quelm_request* request);
+QUELM_HOST_KIT_API const char* quelm_request_destination_name(const quelm_request* request);
 /* When the user chose, in seconds since 2001-01-01 00:00:00 UTC (add 978307200 for Unix
  * time); always finite. */
 QUELM_HOST_KIT_API double quelm_request_date(const quelm_request* request);
@@ -174,7 +174,7 @@ QUELM_HOST_KIT_API double quelm_request_date(const quelm_request* request);
 QUELM_HOST_KIT_API bool quelm_request_redelivered(const quelm_request* request);
 /* One readable line for a log: the id, what to do, the destination, every path quoted for
  * a terminal, and the request's age when it was taken up. */
-const char* quelm_request_description(const quelm_request* request);
+QUELM_HOST_KIT_API const char* quelm_request_description(const quelm_request* request);
 
 #ifdef __cplusplus
 }
