@@ -56,6 +56,11 @@ set(developer_id FALSE)
 if(NOT QUELM_CODESIGN_IDENTITY STREQUAL "-")
   set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/quelm-signing-probe")
   file(COPY_FILE /usr/bin/true "${probe}")
+  # codesign's first use of a key asks for the keychain's password in a dialog, and configure
+  # waits until it is answered.
+  message(STATUS "Signing a scratch file with ${QUELM_CODESIGN_IDENTITY} to read its team; "
+    "if macOS asks for your login keychain's password for codesign, enter it and choose "
+    "Always Allow (configure waits for the answer)")
   execute_process(
     COMMAND "${QUELM_CODESIGN}" --force --timestamp=none --sign "${QUELM_CODESIGN_IDENTITY}"
       "${probe}"
@@ -184,6 +189,17 @@ function(quelm_team_check bundle out)
 endfunction()
 
 function(quelm_configure_macos_bundle)
+  # An ad hoc signature carries no team, and nothing vouches for the team-prefixed group.
+  if(QUELM_CODESIGN_IDENTITY STREQUAL "-")
+    message(WARNING "QUELM_CODESIGN_IDENTITY is \"-\": the bundles are signed ad hoc, with no "
+      "team. From macOS 15 on the system grants the application group ${QUELM_APP_GROUP} only "
+      "to a signature of its team, so the extension finds no shared container and the Finder "
+      "shows only \"Open Quelm to Use This Menu\"; scripts/macos-install refuses such an app. "
+      "This build shows only that the bundles build. To try the extension, configure with "
+      "-DQUELM_CODESIGN_IDENTITY=\"Apple Development: ...\" (`security find-identity -v -p "
+      "codesigning` lists yours; docs/macos.md, \"A signing identity\", says how to get one).")
+  endif()
+
   target_link_libraries(quelm_platform PUBLIC
     "-framework Foundation" "-framework AppKit" "-framework FinderSync")
 
