@@ -241,6 +241,10 @@ bool Host::destinationsAreDerived() const {
 
 // ---- Taking up requests ----
 
+std::string Host::inHandoff(const std::string& name) const {
+  return container_ + "Handoff/" + quoted(name);
+}
+
 void Host::reportOnce(const std::string& topic, const std::string& line) {
   reportedThisLook_.insert(topic);
   if (reported_.insert(topic).second) report_(line);
@@ -315,7 +319,7 @@ Host::Result Host::look() {
         break;
       case RequestRead::Kind::stays:
         reportOnce("file " + name,
-                   "Handoff/" + quoted(name) + " " + read.reason + "; it stays for the next look");
+                   inHandoff(name) + " " + read.reason + "; it stays for the next look");
         break;
       case RequestRead::Kind::setAside:
         if (!moveAside(handoff.get(), name, read.reason)) {
@@ -328,9 +332,9 @@ Host::Result Host::look() {
         if (journal_->stateOf(request.id) == Journal::State::done) {
           // Handled before, and back: a crash of the machine undid its removal, or a copy.
           if (unlinkat(handoff.get(), name.c_str(), 0) == 0) {
-            report_("removed Handoff/" + quoted(name) + ", a request handled before");
+            report_("removed " + inHandoff(name) + ", a request handled before");
           } else {
-            reportOnce("file " + name, "cannot remove Handoff/" + quoted(name) +
+            reportOnce("file " + name, "cannot remove " + inHandoff(name) +
                                            ", a request handled before: " + errnoText(errno));
           }
           break;
@@ -384,7 +388,7 @@ Host::Result Host::next(std::unique_ptr<GivenRequest>* given) {
     std::string why;
     if (!journal_->recordGiven(request.id, &why)) {
       return failure(QUELM_ERROR_JOURNAL,
-                     why + "; Handoff/" + quoted(name) + " stays until the journal can be written");
+                     why + "; " + inHandoff(name) + " stays until the journal can be written");
     }
     if (!destinationsRead_) {
       destinations_ = readDestinationList();
@@ -436,7 +440,7 @@ Host::Result Host::handled(const Request& request) {
   // restart, marked as given before, rather than lost.
   if (!handoff.valid() ||
       (unlinkat(handoff.get(), request.file.c_str(), 0) != 0 && errno != ENOENT)) {
-    return failure(QUELM_ERROR_IO, "cannot remove Handoff/" + quoted(request.file) +
+    return failure(QUELM_ERROR_IO, "cannot remove " + inHandoff(request.file) +
                                        " after the app handled it: " + errnoText(errno));
   }
   flushToDisk(handoff.get());
@@ -451,7 +455,7 @@ Host::Result Host::setAside(const Request& request, const std::string& reason) {
   FileDescriptor handoff(
       openat(containerFd_.get(), container::kHandoffEntry.data(), kDirectoryFlags));
   if (!handoff.valid() || !moveAside(handoff.get(), request.file, reason)) {
-    return failure(QUELM_ERROR_IO, "cannot set Handoff/" + quoted(request.file) + " aside");
+    return failure(QUELM_ERROR_IO, "cannot set " + inHandoff(request.file) + " aside");
   }
   outstanding_.erase(request.id);
   std::string why;
@@ -467,10 +471,10 @@ void Host::removeAbandonedTemporaries(int handoff) {
     if (fstatat(handoff, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(status.st_mode) || now - status.st_mtime < kAbandonedTemporaryAge) continue;
     if (unlinkat(handoff, name.c_str(), 0) == 0) {
-      report_("removed Handoff/" + quoted(name) +
+      report_("removed " + inHandoff(name) +
               ", a temporary that a writer left unfinished an hour ago or more");
     } else if (errno != ENOENT) {
-      reportOnce("file " + name, "cannot remove Handoff/" + quoted(name) + ": " + errnoText(errno));
+      reportOnce("file " + name, "cannot remove " + inHandoff(name) + ": " + errnoText(errno));
     }
   }
 }
@@ -478,32 +482,32 @@ void Host::removeAbandonedTemporaries(int handoff) {
 bool Host::moveAside(int handoff, const std::string& name, const std::string& reason) {
   const auto leave = [&](const std::string& why) {
     reportOnce("file " + name,
-               "Handoff/" + quoted(name) + ": " + reason + "; " + why + "; it is left where it is");
+               inHandoff(name) + ": " + reason + "; " + why + "; it is left where it is");
     return false;
   };
   if (mkdirat(handoff, kRejected, S_IRWXU) != 0 && errno != EEXIST) {
-    return leave("cannot make Handoff/Rejected/: " + errnoText(errno));
+    return leave("cannot make " + container_ + "Handoff/Rejected/: " + errnoText(errno));
   }
   const FileDescriptor rejected(openat(handoff, kRejected, kDirectoryFlags));
   if (!rejected.valid()) {
     const int error = errno;
     return leave(error == ENOTDIR || error == ELOOP
-                     ? std::string("Handoff/Rejected is a symbolic link or no directory, and "
-                                   "is not used")
-                     : "cannot open Handoff/Rejected/: " + errnoText(error));
+                     ? container_ +
+                           "Handoff/Rejected is a symbolic link or no directory, and is not used"
+                     : "cannot open " + container_ + "Handoff/Rejected/: " + errnoText(error));
   }
   for (int attempt = 0; attempt < kRejectedNameAttempts; ++attempt) {
     const std::string target = attempt == 0 ? name : name + "." + std::to_string(attempt);
     if (moveWithoutReplacing(handoff, name, rejected.get(), target)) {
       reported_.erase("file " + name);
-      report_("Handoff/" + quoted(name) + ": " + reason + "; moved to Handoff/Rejected/" +
+      report_(inHandoff(name) + ": " + reason + "; moved to " + container_ + "Handoff/Rejected/" +
               quoted(target));
       return true;
     }
     if (errno == ENOENT) return true;  // taken away meanwhile
     if (errno != EEXIST) break;
   }
-  return leave("cannot move it into Handoff/Rejected/: " + errnoText(errno));
+  return leave("cannot move it into " + container_ + "Handoff/Rejected/: " + errnoText(errno));
 }
 
 // ---- Showing a request ----

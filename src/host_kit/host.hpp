@@ -80,6 +80,8 @@ class Host {
   bool moveAside(int handoff, const std::string& name, const std::string& reason);
   void reportOnce(const std::string& topic, const std::string& line);
   std::vector<container::SharedDestination> readDestinationList() const;
+  // The entry `name` of Handoff/, as messages name it: its name quoted for a terminal.
+  std::string inHandoff(const std::string& name) const;
 
   Report report_;
   std::string container_;  // the path, ending with "/"

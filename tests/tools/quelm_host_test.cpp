@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "container/handoff_request.hpp"
 #include "container/shared_destination.hpp"
 #include "platform/property_list.hpp"
+#include "platform/text.hpp"
 #include "platform/uuid.hpp"
 #include "support/dbus_session.hpp"
 #include "support/extension_process.hpp"
@@ -214,13 +217,21 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // A readable line without the age that ends it (" (chosen 3 s ago)", " (dated 2 s ahead)").
+// A request shown before, by a host that ended before removing it, is marked so beside its
+// age; that mark stays, as " (given before)".
 std::string withoutAge(const std::string& line) {
+  constexpr std::string_view kGivenBefore =
+      "; given before, to a host that ended: it may have "
+      "been acted on)";
   const std::size_t open = line.rfind(" (");
   if (open == std::string::npos || !line.ends_with(")")) return line;
-  const std::string age = line.substr(open + 2);
+  std::string age = line.substr(open + 2);
+  const bool givenBefore = age.ends_with(kGivenBefore);
+  if (givenBefore) age = age.substr(0, age.size() - kGivenBefore.size()) + ")";
   const bool isAge = (age.starts_with("chosen ") && age.ends_with(" ago)")) ||
                      (age.starts_with("dated ") && age.ends_with(" ahead)"));
-  return isAge ? line.substr(0, open) : line;
+  if (!isAge) return line;
+  return line.substr(0, open) + (givenBefore ? " (given before)" : "");
 }
 
 // `text`, readable lines, each without its age.
@@ -382,11 +393,16 @@ TEST_F(HostTest, WhatTheExtensionWritesTheHostPrintsAndRemoves) {
     for (const bool json : {false, true}) {
       if (json && c.json.empty()) continue;
       writeFile(handoff() / file, bytes);
+      // The same request again, as new: the journal of the run before is dropped.
+      fs::remove(container() / "quelm-host.journal");
       const ToolRun taken =
           runHostOnce(json ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
       EXPECT_EQ(taken.status, kSuccess);
       EXPECT_EQ(json ? taken.out : withoutAges(taken.out),
-                filledIn(json ? c.json : c.line, id, date) + "\n");
+                (json ? filledIn(c.json, id, date)
+                            .insert(filledIn(c.json, id, date).size() - 1, ",\"redelivered\":false")
+                      : filledIn(c.line, id, date)) +
+                    "\n");
       EXPECT_EQ(taken.err, servingLine());
       EXPECT_EQ(waitingRequests(), std::set<std::string>{}) << "the request file stays";
       EXPECT_FALSE(fs::exists(rejected()));
@@ -395,8 +411,9 @@ TEST_F(HostTest, WhatTheExtensionWritesTheHostPrintsAndRemoves) {
 }
 
 TEST_F(HostTest, TheHostKeepsTheMenuAliveWithItsDestinations) {
-  const ToolRun run = runHostOnce({"--destination", "Archive", "--destination", "Zürich"});
-  ASSERT_EQ(run.status, kSuccess) << run.err;
+  ExtensionProcess host(kHost, options({"--group", std::string(kTestAppGroup), "--destination",
+                                        "Archive", "--destination", "Zürich"}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(container() / "heartbeat"); }));
 
   ExtensionProcess extension(extensionExecutable(), options());
   const std::optional<std::string> line =
@@ -407,6 +424,7 @@ TEST_F(HostTest, TheHostKeepsTheMenuAliveWithItsDestinations) {
   }
   EXPECT_EQ(line->find("Open Quelm"), std::string::npos) << *line;
   EXPECT_EQ(extension.wait(), kSuccess);
+  EXPECT_EQ(stop(host, SIGTERM), std::optional<ExitStatus>(kSuccess));
 }
 
 TEST_F(HostTest, RequestsAreShownOldestFirstAndByNameWithinOneDate) {
@@ -427,7 +445,7 @@ TEST_F(HostTest, RequestsAreShownOldestFirstAndByNameWithinOneDate) {
             "F0000000-0000-4000-8000-000000000000: sort with rules: \"/first\"\n"
             "E0000000-0000-4000-8000-000000000000: sort with rules: \"/second\"\n"
             "C0000000-0000-4000-8000-000000000000: sort with rules: \"/third\"\n"
-            "d0000000-0000-4000-8000-000000000000: sort with rules: \"/fourth\"\n");
+            "D0000000-0000-4000-8000-000000000000: sort with rules: \"/fourth\"\n");
   EXPECT_EQ(waitingRequests(), std::set<std::string>{});
 }
 
@@ -441,17 +459,30 @@ TEST_F(HostTest, FilesThatAreNoRequestAreReportedAndMovedAside) {
   const std::string badName = "\xff.json";
   const std::string badNameContent = requestJSON("B0000000-0000-4000-8000-000000000001", 1);
   writeFile(handoff() / badName, badNameContent);
-  fs::create_directory(handoff() / "a-directory.json");
-  fs::create_symlink(handoff() / "good.json", handoff() / "a-link.json");
-  ASSERT_EQ(mkfifo((handoff() / "a-fifo.json").c_str(), 0600), 0);
-  // Left alone: hidden names, temporaries of atomic writes, and other names.
-  const char* const ignored[] = {".hidden.json",
-                                 ".B0000000-0000-4000-8000-000000000000.json.Ab3dE9.tmp",
-                                 "notes.txt", ".json", "json"};
+  const std::string goodName = "B0000000-0000-4000-8000-000000000000.json";
+  // What is named like a request but is no regular file, and names of *.json in any case.
+  fs::create_directory(handoff() / "B0000000-0000-4000-8000-00000000000D.json");
+  fs::create_symlink(handoff() / goodName, handoff() / "B0000000-0000-4000-8000-00000000000E.json");
+  ASSERT_EQ(mkfifo((handoff() / "B0000000-0000-4000-8000-00000000000F.json").c_str(), 0600), 0);
+  // A socket, bound at a path short enough for its address and then moved in.
+  const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = "/tmp/quelm-socket-" + std::to_string(getpid());
+  memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(socketFd);
+  fs::rename(socketPath, handoff() / "B0000000-0000-4000-8000-00000000000A.json");
+  const char* const otherCandidates[] = {".hidden.json", ".json", "X.JSON",
+                                         "b0000000-0000-4000-8000-000000000009.json"};
+  for (const char* name : otherCandidates) writeFile(handoff() / name, "{not json");
+  // Left alone: temporaries of atomic writes, the Finder's .DS_Store and other names.
+  const char* const ignored[] = {".B0000000-0000-4000-8000-000000000000.json.Ab3dE9.tmp",
+                                 "notes.txt", "json", ".DS_Store"};
   for (const char* name : ignored) writeFile(handoff() / name, "{not json");
   // A real request beside them is taken up.
   const std::string good = requestJSON("B0000000-0000-4000-8000-000000000000", 1, R"(["/ok"])");
-  writeFile(handoff() / "good.json", good);
+  writeFile(handoff() / goodName, good);
 
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess) << run.err;
@@ -461,15 +492,21 @@ TEST_F(HostTest, FilesThatAreNoRequestAreReportedAndMovedAside) {
   std::vector<std::pair<std::string, std::string>> expected;
   for (const auto& b : bad) expected.emplace_back(b.name, b.content);
   expected.emplace_back(badName, badNameContent);
-  expected.emplace_back("a-directory.json", "(not a file)");
-  expected.emplace_back("a-link.json", "(not a file)");
-  expected.emplace_back("a-fifo.json", "(not a file)");
+  for (const char* name :
+       {"B0000000-0000-4000-8000-00000000000D.json", "B0000000-0000-4000-8000-00000000000E.json",
+        "B0000000-0000-4000-8000-00000000000F.json", "B0000000-0000-4000-8000-00000000000A.json"}) {
+    expected.emplace_back(name, "(not a file)");
+  }
+  for (const char* name : otherCandidates) expected.emplace_back(name, "{not json");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(rejectedFiles(), expected);
-  EXPECT_TRUE(fs::is_symlink(rejected() / "a-link.json")) << "the link itself is moved";
+  EXPECT_TRUE(fs::is_symlink(rejected() / "B0000000-0000-4000-8000-00000000000E.json"))
+      << "the link itself is moved";
   for (const auto& [name, content] : expected) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(countOf(run.err, (handoff() / name).string() + ":"), 1u) << run.err;
+    EXPECT_EQ(countOf(run.err, handoff().string() + "/" + platform::quotedForTerminal(name) + ":"),
+              1u)
+        << run.err;
   }
   EXPECT_EQ(countOf(run.err, "\n"), expected.size() + 1) << "one line per file:\n" << run.err;
   std::set<std::string> left;
@@ -499,18 +536,18 @@ TEST_F(HostTest, ARejectedFileNeverReplacesAnEarlierOne) {
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find((rejected() / "bad.json.2").string()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(rejected().string() + "/\"bad.json.2\""), std::string::npos) << run.err;
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"bad.json", "first"}, {"bad.json.1", "second"}, {"bad.json.2", "third"}};
   EXPECT_EQ(rejectedFiles(), expected);
 }
 
 TEST_F(HostTest, APassingReadErrorLeavesTheRequestForTheNextPass) {
-  const std::string id = "B0000000-0000-4000-8000-000000000000";
-  const std::string file = id + ".json";
   const int errors[] = {EMFILE, ENFILE, ENOMEM, EIO};
   for (const int error : errors) {
     SCOPED_TRACE(strerror(error));
+    const std::string id = "B0000000-0000-4000-8000-0000000000" + std::to_string(error + 10);
+    const std::string file = id + ".json";
     writeFile(handoff() / file, requestJSON(id, 1));
     const ToolRun failing = runHostOnce({}, {{"LD_PRELOAD", QUELM_OPEN_FAULT},
                                              {"QUELM_OPEN_FAULT_NAME", file},
@@ -518,8 +555,8 @@ TEST_F(HostTest, APassingReadErrorLeavesTheRequestForTheNextPass) {
                                              asanWithPreload()});
     EXPECT_EQ(failing.status, kSuccess) << failing.err;
     EXPECT_EQ(failing.out, "");
-    EXPECT_NE(failing.err.find((handoff() / file).string() + " cannot be read: " + strerror(error) +
-                               "; it stays for the next pass"),
+    EXPECT_NE(failing.err.find(handoff().string() + "/\"" + file + "\" cannot be read: " +
+                               strerror(error) + "; it stays for the next look"),
               std::string::npos)
         << failing.err;
     EXPECT_EQ(waitingRequests(), std::set<std::string>{file});
@@ -541,7 +578,10 @@ TEST_F(HostTest, AFileLargerThanTheBoundIsSetAsideUnread) {
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find(huge.string() + ": larger than 64 MiB"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(handoff().string() + "/\"" + huge.filename().string() +
+                         "\": larger than 64 MiB"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(waitingRequests(), std::set<std::string>{});
   EXPECT_EQ(fs::file_size(rejected() / huge.filename()), std::uintmax_t{1} << 30);
 }
@@ -558,9 +598,10 @@ TEST_F(HostTest, TheReadableLineShowsTheRequestsAge) {
       {5 * 3600 + 60, "chosen 5 h ago"}, {9 * 86400 + 60, "chosen 9 days ago"},
       {-600, "dated 9 min ahead"},  // a clock that runs ahead of this one; 599.x s
   };
+  int next = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.age);
-    const std::string id = "B0000000-0000-4000-8000-000000000000";
+    const std::string id = "B0000000-0000-4000-8000-00000000000" + std::to_string(next++);
     writeFile(handoff() / (id + ".json"), requestJSON(id, now - c.secondsAgo));
     const ToolRun run = runHostOnce();
     EXPECT_EQ(run.status, kSuccess) << run.err;
@@ -574,7 +615,8 @@ TEST_F(HostTest, OnceFailsWhenHandoffCannotBeRead) {
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, (ExitStatus{true, 1, 0}));
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("cannot read " + handoff().string() + ": " + strerror(ENOTDIR)),
+  EXPECT_NE(run.err.find(handoff().string() +
+                         " is not a directory; it is not used, and no request is taken up"),
             std::string::npos)
       << run.err;
 
@@ -746,8 +788,9 @@ TEST_F(HostTest, RequestsThatCannotBeShownStayWhereTheyWere) {
 
   const ToolRun run = runHostOnce();
   EXPECT_EQ(run.status, kSuccess) << run.err;
+  // The first was given to the host that could not show it: it may have been acted on.
   EXPECT_EQ(withoutAges(run.out),
-            "B0000000-0000-4000-8000-000000000001: sort with rules: \"/p\"\n"
+            "B0000000-0000-4000-8000-000000000001: sort with rules: \"/p\" (given before)\n"
             "B0000000-0000-4000-8000-000000000002: sort with rules: \"/p\"\n");
 }
 
@@ -793,10 +836,15 @@ TEST_F(HostTest, TemporariesThatAWriterLeftAreRemovedOnceAnHourOld) {
       left.insert(file.name);
       continue;
     }
-    EXPECT_EQ(countOf(run.err, (handoff() / file.name).string()), 1u) << run.err;
+    EXPECT_EQ(countOf(run.err, handoff().string() + "/" + platform::quotedForTerminal(file.name)),
+              1u)
+        << run.err;
   }
+  // A name that ends in .json is no temporary: this one, no request either, is set aside.
+  left.erase(".x.json.Ab3dE9.tmp.json");
+  left.insert("Rejected");
   EXPECT_EQ(entriesOf(handoff()), left);
-  EXPECT_EQ(countOf(run.err, "\n"), 3u) << "one line per removed file:\n" << run.err;
+  EXPECT_EQ(countOf(run.err, "\n"), 4u) << "one line per file removed or set aside:\n" << run.err;
 }
 
 // ---- Destinations and heartbeat ----
@@ -873,9 +921,11 @@ TEST_F(HostTest, TheHeartbeatHoldsTheTimeOfTheRun) {
         .count();
   };
   const double before = now();
-  ASSERT_EQ(runHostOnce().status, kSuccess);
+  ExtensionProcess host(kHost, options({"--group", std::string(kTestAppGroup)}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(container() / "heartbeat"); }));
   const double after = now();
   const std::string text = readFile(container() / "heartbeat");
+  EXPECT_EQ(stop(host, SIGTERM), std::optional<ExitStatus>(kSuccess));
   std::size_t used = 0;
   const double heartbeat = std::stod(text, &used);
   EXPECT_EQ(text.substr(used), "\n");
@@ -895,7 +945,7 @@ TEST_F(HostTest, WithoutGroupTheHostUsesTheGroupOfTheBuiltBundle) {
   EXPECT_EQ(run.status, kSuccess) << run.err;
   const fs::path expected = groupContainer(container().parent_path().parent_path(), *group->text());
   EXPECT_TRUE(fs::exists(expected / "destinations.json")) << expected;
-  EXPECT_TRUE(fs::exists(expected / "heartbeat")) << expected;
+  EXPECT_FALSE(fs::exists(expected / "heartbeat")) << "--once writes no heartbeat";
 }
 
 TEST_F(HostTest, ADataHomeThatIsIgnoredIsSaidOnce) {
