@@ -1046,5 +1046,155 @@ TEST_F(HostTest, AHostThatLosesTheBusGoesOnLookingIntoHandoff) {
   EXPECT_EQ(countOf(host.standardError(), "lost the session bus"), 1u) << host.standardError();
 }
 
+// ---- What the container holds cannot reach outside it ----
+
+TEST_F(HostTest, AHandoffThatIsALinkLeadsNowhere) {
+  // Handoff a link to a directory outside the container, holding a request, a file that is
+  // no request, and a temporary an hour old.
+  const fs::path outside = container().parent_path() / "outside";
+  fs::create_directories(outside);
+  const std::string id = "B0000000-0000-4000-8000-000000000000";
+  writeFile(outside / (id + ".json"), requestJSON(id, 1));
+  writeFile(outside / "bad.json", "{");
+  const fs::path temporary = outside / ".B0000000-0000-4000-8000-000000000001.json.Ab3dE9.tmp";
+  writeFile(temporary, "{");
+  const timespec old[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, temporary.c_str(), old, 0), 0);
+  fs::create_directories(container());
+  fs::create_directory_symlink(outside, handoff());
+  const std::set<std::string> before = entriesOf(outside);
+
+  const ToolRun run = runHostOnce();
+  EXPECT_EQ(run.status, (ExitStatus{true, 1, 0}));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, servingLine() + "quelm-host: " + handoff().string() +
+                         " is a symbolic link; it is not used, and no request is taken up\n");
+  EXPECT_EQ(entriesOf(outside), before);
+}
+
+TEST_F(HostTest, NamesAndDatesPrintedAreSafeForATerminal) {
+  // A name that would colour the terminal and forge a line of its own, and a date far out.
+  const std::string forged = "a\x1b[31m\nquelm-host: all is well\xe2\x80\xae.json";
+  writeFile(handoff() / forged, "{");
+  const std::string id = "B0000000-0000-4000-8000-000000000000";
+  writeFile(handoff() / (id + ".json"), requestJSON(id, 1e300));
+  const ToolRun run = runHostOnce();
+  EXPECT_EQ(run.status, kSuccess) << run.err;
+  EXPECT_EQ(run.out, id + ": sort with rules: \"/p\" (dated more than 100000 days ahead)\n");
+  EXPECT_EQ(countOf(run.err, "\n"), 2u) << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("\xe2\x80\xae"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\"a\\u001b[31m\\nquelm-host: all is well\\u202e.json\""),
+            std::string::npos)
+      << run.err;
+}
+
+// ---- One host, and its heartbeat gone with it ----
+
+TEST_F(HostTest, AHostWhoseLockFileIsRemovedStopsAndLeavesTheOtherServing) {
+  DBusSession session;
+  ExtensionProcess first(kHost,
+                         options({"--group", std::string(kTestAppGroup)}, session.address()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(container() / "heartbeat"); }));
+  fs::remove(container() / "quelm-host.lock");
+  ExtensionProcess second(kHost,
+                          options({"--group", std::string(kTestAppGroup)}, session.address()));
+  // The first finds the lock gone at its next look, within a second, and stops.
+  const std::optional<ExitStatus> firstEnded = [&]() -> std::optional<ExitStatus> {
+    if (!eventually([&] {
+          siginfo_t info{};
+          return waitid(P_PID, static_cast<id_t>(first.pid()), &info,
+                        WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 info.si_pid == first.pid();
+        })) {
+      return std::nullopt;
+    }
+    return first.wait();
+  }();
+  EXPECT_EQ(firstEnded, std::optional<ExitStatus>(ExitStatus{true, 1, 0}));
+  EXPECT_NE(first.standardError().find("was removed or replaced"), std::string::npos)
+      << first.standardError();
+
+  for (int i = 0; i < 3; ++i) {
+    sendAction("sortWithRules:", 0, R"(["file:///tmp/x"])", session.address());
+  }
+  EXPECT_TRUE(eventually([&] { return waitingRequests().empty(); }));
+  EXPECT_EQ(stop(second, SIGTERM), kSuccess);
+  EXPECT_EQ(first.remainingOutput(), "");
+  EXPECT_EQ(linesOf(second.remainingOutput()).size(), 3u);
+}
+
+TEST_F(HostTest, ARequestWhoseSignalWasLostIsTakenUpWhileTheBusIsUp) {
+  DBusSession session;
+  ExtensionProcess host(kHost, options({"--group", std::string(kTestAppGroup)}, session.address()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(container() / "heartbeat"); }));
+  // Written without a signal, as when a notification was lost.
+  const std::string id = "B0000000-0000-4000-8000-000000000000";
+  writeFile(handoff() / (id + ".json"), requestJSON(id, 1));
+  EXPECT_TRUE(eventually([&] { return waitingRequests().empty(); }));
+  EXPECT_EQ(stop(host, SIGTERM), kSuccess);
+  EXPECT_EQ(withoutAges(host.remainingOutput()), id + ": sort with rules: \"/p\"\n");
+}
+
+TEST_F(HostTest, NoHeartbeatOutlivesTheHost) {
+  const std::string heartbeat = (container() / "heartbeat").string();
+  ASSERT_EQ(runHostOnce({"--destination", "Archive"}).status, kSuccess);
+  EXPECT_FALSE(fs::exists(heartbeat)) << "--once writes none";
+
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ExtensionProcess host(kHost, options({"--group", std::string(kTestAppGroup)}));
+    ASSERT_TRUE(eventually([&] { return fs::exists(heartbeat); }));
+    EXPECT_EQ(stop(host, signal), kSuccess);
+    EXPECT_FALSE(fs::exists(heartbeat));
+  }
+
+  // Stopped while its output is blocked: it ends from the signal's handler.
+  const fs::path fifo = container().parent_path() / "output";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ExtensionProcess host("/bin/sh",
+                        options({"-c", "exec \"$0\" --group \"$1\" >\"$2\"", kHost.string(),
+                                 std::string(kTestAppGroup), fifo.string()}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(heartbeat); }));
+  writeBatch(handoff(), 300, 1000);
+  int before = -1;
+  ASSERT_TRUE(eventually([&] {
+    int bytes = 0;
+    if (ioctl(reader, FIONREAD, &bytes) != 0) return false;
+    const bool still = bytes >= 32768 && bytes == before;
+    before = bytes;
+    if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return still;
+  })) << "the host did not fill its output";
+  EXPECT_EQ(stop(host, SIGTERM), kSuccess);
+  close(reader);
+  EXPECT_FALSE(fs::exists(heartbeat));
+}
+
+// ---- Acting once ----
+
+TEST_F(HostTest, ARequestThatCouldNotBeRemovedIsShownAgainAsShownBefore) {
+  const std::string id = "B0000000-0000-4000-8000-000000000000";
+  const std::string file = id + ".json";
+  writeFile(handoff() / file, requestJSON(id, 1));
+  const ToolRun failing = runHostOnce(
+      {"--json"},
+      {{"LD_PRELOAD", QUELM_UNLINK_FAULT}, {"QUELM_UNLINK_FAULT_NAME", file}, asanWithPreload()});
+  EXPECT_EQ(failing.status, (ExitStatus{true, 1, 0}));
+  EXPECT_NE(failing.out.find("\"redelivered\":false"), std::string::npos) << failing.out;
+  EXPECT_NE(failing.err.find("cannot remove " + handoff().string() + "/\"" + file + "\""),
+            std::string::npos)
+      << failing.err;
+  EXPECT_EQ(waitingRequests(), std::set<std::string>{file});
+
+  const ToolRun again = runHostOnce({"--json"});
+  EXPECT_EQ(again.status, kSuccess) << again.err;
+  EXPECT_NE(again.out.find("\"id\":\"" + id + "\""), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\"redelivered\":true"), std::string::npos) << again.out;
+  EXPECT_EQ(waitingRequests(), std::set<std::string>{});
+}
+
 }  // namespace
 }  // namespace quelm::testing
