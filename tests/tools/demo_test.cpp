@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,8 +82,11 @@ class DemoTest : public ::testing::Test {
   // Every entry under the container's parent, with the content of each file and the target
   // of each link.
   std::set<std::pair<std::string, std::string>> snapshot() const {
+    return snapshotOf(dir_.path() / "data");
+  }
+  // The same of every entry under `top`.
+  static std::set<std::pair<std::string, std::string>> snapshotOf(const fs::path& top) {
     std::set<std::pair<std::string, std::string>> entries;
-    const fs::path top = dir_.path() / "data";
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(top, error)) {
       entries.emplace(entry.path().lexically_relative(top).string(),
@@ -100,6 +105,8 @@ class DemoTest : public ::testing::Test {
     return host.wait().success();
   }
 
+  fs::path home() const { return dir_.path() / "home"; }
+
   TempDir dir_;
   fs::path tmp_ = [this] {
     fs::create_directories(dir_.path() / "tmp");
@@ -108,6 +115,16 @@ class DemoTest : public ::testing::Test {
   DBusSession session_;
   fs::path container_;
 };
+
+// Whether `process` ends within the generous deadline; it is left to be reaped by wait().
+bool endsInTime(const ExtensionProcess& process) {
+  return eventually([&] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(process.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
+           info.si_pid == process.pid();
+  });
+}
 
 TEST_F(DemoTest, RefusesBesideARunningAppOrWaitingRequests) {
   struct {
@@ -193,6 +210,130 @@ TEST_F(DemoTest, PutsBackWhatItChangedHoweverItEnds) {
     }
     EXPECT_EQ(snapshot(), before) << demo.standardError();
   }
+}
+
+// A symbolic link planted in the container under a name that the demo writes or reads (the
+// names its put-back copies once had, the user's entries, the lock) leaves what it names
+// as it was, and the container too.
+TEST_F(DemoTest, PlantedLinksLeaveEverythingOutsideTheContainerAsItWas) {
+  struct {
+    const char* name;
+    bool dangling;  // to a file in the home directory that does not exist, else to ~/.bashrc
+    bool refused;   // the demo refuses to start, saying so
+  } const cases[] = {
+      {".destinations.json.demo", false, false}, {".heartbeat.demo", false, false},
+      {".destinations.json.demo", true, false},  {".heartbeat.demo", true, false},
+      {"destinations.json", false, false},       {"heartbeat", false, false},
+      {"quelm-host.lock", false, true},          {"quelm-host.lock", true, true},
+  };
+  const std::string bashrc = "# the user's own\nexport PATH=\"$HOME/bin:$PATH\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.dangling ? " (dangling)" : ""));
+    fs::remove_all(dir_.path() / "data");
+    fs::remove_all(home());
+    writeFile(home() / ".bashrc", bashrc);
+    fs::create_directories(container_);
+    if (std::string_view(c.name) != "destinations.json") {
+      writeFile(container_ / "destinations.json", kUsersDestinations);
+    }
+    if (std::string_view(c.name) != "heartbeat") {
+      writeFile(container_ / "heartbeat", heartbeatAged(3600));
+    }
+    fs::create_symlink(home() / (c.dangling ? "made-by-the-demo" : ".bashrc"), container_ / c.name);
+    const auto before = snapshot();
+    const auto homeBefore = snapshotOf(home());
+    const Run run = runDemo();
+    if (c.refused) {
+      EXPECT_EQ(run.status, (ExitStatus{true, 1, 0}));
+      EXPECT_NE(run.err.find((container_ / c.name).string() + " is a symbolic link, not a file"),
+                std::string::npos)
+          << run.err;
+    } else {
+      EXPECT_EQ(run.status, (ExitStatus{true, 0, 0})) << run.err;
+    }
+    EXPECT_EQ(snapshot(), before) << run.err;
+    EXPECT_EQ(snapshotOf(home()), homeBefore) << run.err;
+  }
+}
+
+// destinations.json and the heartbeat are kept only when each is a file or a link: anything
+// else is refused with a word before anything changes, and a FIFO holds nothing up. The
+// lock file must be a file.
+TEST_F(DemoTest, RefusesWhatIsNeitherAFileNorALink) {
+  struct {
+    const char* name;
+    Entry kind;
+    const char* word;
+  } const cases[] = {
+      {"destinations.json", Entry::fifo, "fifo"},
+      {"heartbeat", Entry::fifo, "fifo"},
+      {"destinations.json", Entry::directory, "directory"},
+      {"heartbeat", Entry::socket, "socket"},
+      {"quelm-host.lock", Entry::fifo, "fifo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " a " + c.word);
+    fs::remove_all(dir_.path() / "data");
+    fs::create_directories(container_);
+    writeFile(container_ / "heartbeat", heartbeatAged(3600));
+    writeFile(container_ / "destinations.json", kUsersDestinations);
+    fs::remove(container_ / c.name);
+    layOutEntry(container_ / c.name, c.kind);
+    const auto before = snapshot();
+    ExtensionProcess demo("/bin/bash", demoOptions());
+    ASSERT_TRUE(endsInTime(demo)) << "the demo hangs";
+    EXPECT_EQ(demo.wait(), (ExitStatus{true, 1, 0}));
+    EXPECT_NE(demo.standardError().find((container_ / c.name).string() + " is a " + c.word +
+                                        ", not a file"),
+              std::string::npos)
+        << demo.standardError();
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// Signals that come while the demo puts the user's entries back are ignored: they are put
+// back whole, and the demo names the place of their copies when it starts and when it ends.
+TEST_F(DemoTest, SignalsWhileItPutsBackAreIgnored) {
+  writeFile(container_ / "destinations.json", kUsersDestinations);
+  writeFile(container_ / "heartbeat", heartbeatAged(3600));
+  const auto before = snapshot();
+  ExtensionProcess demo("/bin/bash", demoOptions());
+  ASSERT_TRUE(servesOverUsersList());
+  // Held still, so that the first signal ends it and none finds it at its end already.
+  ASSERT_EQ(kill(demo.pid(), SIGSTOP), 0);
+  ASSERT_EQ(kill(demo.pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(demo.pid(), SIGCONT), 0);
+  // More of them, one after another, until it has ended.
+  const bool ended = eventually([&] {
+    for (int i = 0; i < 10; ++i) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(demo.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == demo.pid()) {
+        return true;
+      }
+      kill(demo.pid(), i % 2 == 0 ? SIGTERM : SIGINT);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+  });
+  ASSERT_TRUE(ended);
+  // Ended by the first of them that it took up: a pending SIGINT is taken up before SIGTERM.
+  const ExitStatus status = demo.wait();
+  EXPECT_TRUE(status == (ExitStatus{true, 143, 0}) || status == (ExitStatus{true, 130, 0}))
+      << status << demo.standardError();
+  EXPECT_EQ(snapshot(), before) << demo.standardError();
+  const std::string& out = demo.remainingOutput();
+  const std::string kept = "Your destinations.json and heartbeat are kept in ";
+  const std::size_t at = out.find(kept);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t start = at + kept.size();
+  const std::string saved = out.substr(start, out.find(" until the demo ends.", start) - start);
+  EXPECT_TRUE(saved.starts_with(tmp_.string())) << saved;
+  EXPECT_NE(out.find("Your destinations.json and heartbeat are put back; their copies in " + saved +
+                     " are removed.\n"),
+            std::string::npos)
+      << out << demo.standardError();
+  EXPECT_FALSE(fs::exists(saved));
 }
 
 // What the user's own application writes while the demo runs is the user's: the demo leaves
