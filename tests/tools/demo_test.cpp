@@ -33,6 +33,10 @@ using tools::ExtensionProcess;
 const fs::path kDemo = fs::path(QUELM_SOURCE_DIR) / "scripts" / "demo";
 // The user's own destinations.json, which the demo must give back.
 const std::string kUsersDestinations = R"([{"id":"mine","name":"My Things"}])";
+// The journal of the user's own host, which the demo's host writes to.
+const std::string kUsersJournal =
+    "given 9C1F4E2A-5B7D-4E8F-A0B1-C2D3E4F5A6B7 1700000000\n"
+    "done 9C1F4E2A-5B7D-4E8F-A0B1-C2D3E4F5A6B7 1700000001\n";
 
 class DemoTest : public ::testing::Test {
  protected:
@@ -170,7 +174,7 @@ TEST_F(DemoTest, RefusesBesideARunningAppOrWaitingRequests) {
 TEST_F(DemoTest, PutsBackWhatItChangedHoweverItEnds) {
   struct {
     const char* name;
-    bool usersFiles;            // whether the user has destinations.json and a heartbeat
+    bool usersFiles;            // whether the user has destinations.json, a heartbeat and a journal
     bool linked;                // destinations.json a symbolic link to a file beside it
     std::optional<int> signal;  // sent once the demo's host runs; absent: to its end
   } const cases[] = {
@@ -190,6 +194,7 @@ TEST_F(DemoTest, PutsBackWhatItChangedHoweverItEnds) {
                 kUsersDestinations);
       if (c.linked) fs::create_symlink("my-destinations.json", container_ / "destinations.json");
       writeFile(container_ / "heartbeat", heartbeatAged(3600));
+      writeFile(container_ / "quelm-host.journal", kUsersJournal);
     }
     const auto before = snapshot();
     ExtensionProcess demo("/bin/bash", demoOptions());
@@ -225,6 +230,7 @@ TEST_F(DemoTest, PlantedLinksLeaveEverythingOutsideTheContainerAsItWas) {
       {".destinations.json.demo", true, false},  {".heartbeat.demo", true, false},
       {"destinations.json", false, false},       {"heartbeat", false, false},
       {"quelm-host.lock", false, true},          {"quelm-host.lock", true, true},
+      {"quelm-host.journal", false, true},
   };
   const std::string bashrc = "# the user's own\nexport PATH=\"$HOME/bin:$PATH\"\n";
   for (const auto& c : cases) {
@@ -270,6 +276,7 @@ TEST_F(DemoTest, RefusesWhatIsNeitherAFileNorALink) {
       {"destinations.json", Entry::directory, "directory"},
       {"heartbeat", Entry::socket, "socket"},
       {"quelm-host.lock", Entry::fifo, "fifo"},
+      {"quelm-host.journal", Entry::fifo, "fifo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " a " + c.word);
@@ -296,6 +303,7 @@ TEST_F(DemoTest, RefusesWhatIsNeitherAFileNorALink) {
 TEST_F(DemoTest, SignalsWhileItPutsBackAreIgnored) {
   writeFile(container_ / "destinations.json", kUsersDestinations);
   writeFile(container_ / "heartbeat", heartbeatAged(3600));
+  writeFile(container_ / "quelm-host.journal", kUsersJournal);
   const auto before = snapshot();
   ExtensionProcess demo("/bin/bash", demoOptions());
   ASSERT_TRUE(servesOverUsersList());
@@ -323,14 +331,14 @@ TEST_F(DemoTest, SignalsWhileItPutsBackAreIgnored) {
       << status << demo.standardError();
   EXPECT_EQ(snapshot(), before) << demo.standardError();
   const std::string& out = demo.remainingOutput();
-  const std::string kept = "Your destinations.json and heartbeat are kept in ";
+  const std::string names = "Your destinations.json, heartbeat and quelm-host.journal";
+  const std::string kept = names + " are kept in ";
   const std::size_t at = out.find(kept);
   ASSERT_NE(at, std::string::npos) << out;
   const std::size_t start = at + kept.size();
   const std::string saved = out.substr(start, out.find(" until the demo ends.", start) - start);
   EXPECT_TRUE(saved.starts_with(tmp_.string())) << saved;
-  EXPECT_NE(out.find("Your destinations.json and heartbeat are put back; their copies in " + saved +
-                     " are removed.\n"),
+  EXPECT_NE(out.find(names + " are put back; their copies in " + saved + " are removed.\n"),
             std::string::npos)
       << out << demo.standardError();
   EXPECT_FALSE(fs::exists(saved));
