@@ -258,9 +258,11 @@ function(quelm_configure_macos_host_app)
   set(embedded "${app}/Contents/PlugIns/QuelmFinderSync.appex")
   add_executable(QuelmHost
     "${PROJECT_SOURCE_DIR}/tools/apple/quelm_host_app.mm"
-    "${PROJECT_SOURCE_DIR}/tools/apple/host_app.mm")
+    "${PROJECT_SOURCE_DIR}/tools/apple/host_app.mm"
+    "${PROJECT_SOURCE_DIR}/tools/apple/extension_enablement.mm")
   target_include_directories(QuelmHost PRIVATE "${PROJECT_SOURCE_DIR}/tools")
-  target_link_libraries(QuelmHost PRIVATE quelm_host_kit)
+  # FinderSync too: the app asks FIFinderSyncController whether its extension is enabled.
+  target_link_libraries(QuelmHost PRIVATE quelm_host_kit "-framework FinderSync")
   set_target_properties(QuelmHost PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${app}/Contents/MacOS")
   add_custom_command(TARGET QuelmHost POST_BUILD
     COMMAND "${QUELM_DSYMUTIL}" "$<TARGET_FILE:QuelmHost>" -o "${app}.dSYM"

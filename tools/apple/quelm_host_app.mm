@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "apple/extension_enablement.hpp"
 #include "apple/host_app.hpp"
 #include "platform/log.hpp"
 #include "platform/posix.hpp"
@@ -39,6 +40,7 @@ int main(int argc, char* argv[]) {
   @autoreleasepool {
     quelm::host_app::HostApp app(quelm::host_app::destinationNamesFrom(argc, argv), logLine);
     if (!app.start()) return 1;
+    quelm::host_app::offerToEnableExtension(logLine);
     // In slices, so that a stop signal is seen within a quarter of a second.
     while (stopRequested == 0 && !app.failed()) app.run(0.25);
     return app.failed() ? 1 : 0;

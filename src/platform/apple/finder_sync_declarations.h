@@ -7,7 +7,8 @@
 // Written from Apple's public documentation of each name, and limited to what the sources
 // use: FIMenuKind and its four kinds, the FIFinderSync base class with the one message of its
 // protocol that the extension answers, and FIFinderSyncController with its shared instance,
-// its monitored directory set and the selection.
+// its monitored directory set and the selection, and the two class methods that the
+// containing app calls about its extension.
 #pragma once
 
 #import <AppKit/AppKit.h>
@@ -44,6 +45,11 @@ NS_ASSUME_NONNULL_BEGIN
 @property(copy, null_resettable) NSSet<NSURL*>* directoryURLs;
 // The items selected in the Finder, or nil outside a menu request and its actions.
 - (nullable NSArray<NSURL*>*)selectedItemURLs;
+// Whether the user has turned on the extension of the calling app (macOS 10.14 and later).
+@property(class, readonly, getter=isExtensionEnabled) BOOL extensionEnabled;
+// Opens the place in System Settings where the user turns extensions on and off (macOS
+// 10.14 and later).
++ (void)showExtensionManagementInterface;
 @end
 
 NS_ASSUME_NONNULL_END

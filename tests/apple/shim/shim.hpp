@@ -9,6 +9,13 @@ namespace quelm::testing::apple {
 // An empty `root` gives no container for any group.
 void setGroupContainersRoot(const std::string& root);
 
+// Whether the user has turned the app's extension on in System Settings (on, until a test
+// says otherwise), as FIFinderSyncController.isExtensionEnabled answers; also sets to 0 the
+// count below.
+void setExtensionEnabled(bool enabled);
+// How often +[FIFinderSyncController showExtensionManagementInterface] was called since.
+int timesExtensionManagementInterfaceShown();
+
 #ifdef __OBJC__
 // The principal class's instance that NSExtensionMain made, or nil before it ran.
 id principalInstance();

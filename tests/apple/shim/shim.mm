@@ -1,7 +1,8 @@
 // Stand-ins, for the GNUstep test build, for what macOS has and GNUstep lacks: the FinderSync
-// framework, the application-group container, -[NSURL hasDirectoryPath], Core Foundation's
-// boolean type and NSExtensionMain. Only what the macOS sources call is here. Built without
-// ARC, as GNUstep's runtime here has none.
+// framework (and the user's switch of the extension in System Settings), the
+// application-group container, -[NSURL hasDirectoryPath], Core Foundation's boolean type and
+// NSExtensionMain. Only what the macOS sources call is here. Built without ARC, as GNUstep's
+// runtime here has none.
 
 #import <CoreFoundation/CoreFoundation.h>
 #import <FinderSync/FinderSync.h>
@@ -21,6 +22,9 @@ NSSet<NSURL*>* directoryURLs = nil;
 NSArray<NSURL*>* selectedItemURLs = nil;
 NSString* groupContainersRoot = nil;
 bool groupContainersRootSet = false;
+// The user's switch of the extension in System Settings, and how often the app opened it.
+bool extensionEnabled = true;
+int extensionManagementInterfaceShown = 0;
 // The principal class's instance that NSExtensionMain made; it lives until the process ends.
 id extensionInstance = nil;
 
@@ -53,6 +57,15 @@ id extensionInstance = nil;
 
 - (NSArray<NSURL*>*)selectedItemURLs {
   return selectedItemURLs;
+}
+
++ (BOOL)isExtensionEnabled {
+  return extensionEnabled;
+}
+
+// On macOS System Settings opens; here the test counts.
++ (void)showExtensionManagementInterface {
+  ++extensionManagementInterfaceShown;
 }
 
 + (void)quelmTestSetSelectedItemURLs:(NSArray<NSURL*>*)urls {
@@ -147,5 +160,12 @@ void setGroupContainersRoot(const std::string& root) {
 }
 
 id principalInstance() { return extensionInstance; }
+
+void setExtensionEnabled(bool enabled) {
+  extensionEnabled = enabled;
+  extensionManagementInterfaceShown = 0;
+}
+
+int timesExtensionManagementInterfaceShown() { return extensionManagementInterfaceShown; }
 
 }  // namespace quelm::testing::apple
