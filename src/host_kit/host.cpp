@@ -112,6 +112,16 @@ Host::Host(Report report) : report_(std::move(report)) {}
 Host::~Host() { close(); }
 
 Host::Result Host::open(const std::string& container) {
+  Result opened = openContainer(container);
+  if (!opened) {
+    // A handle whose open failed serves nothing: every later call fails.
+    lockFd_ = FileDescriptor();
+    containerFd_ = FileDescriptor();
+  }
+  return opened;
+}
+
+Host::Result Host::openContainer(const std::string& container) {
   container_ = platform::posix::withoutTrailingSlashes(container) + "/";
   // The container itself may be a link (as the sandbox grants it); nothing inside it is
   // followed.
@@ -141,16 +151,22 @@ Host::Result Host::open(const std::string& container) {
     [[maybe_unused]] const ssize_t written = pwrite(lockFd_.get(), pid.data(), pid.size(), 0);
   }
   journal_ = std::make_unique<Journal>(containerFd_.get());
-  // Records of requests whose files are gone are kept a day, in case a crash of the
-  // machine brings a removed file back.
   FileDescriptor handoff(
       openat(containerFd_.get(), container::kHandoffEntry.data(), kDirectoryFlags));
+  forgetOldRecords(handoff.get());
+  return {};
+}
+
+// Records of requests whose files are gone are kept a day, in case a crash of the machine
+// brings a removed file back; then they go, at the open and once an hour while serving.
+void Host::forgetOldRecords(int handoff) {
+  const time_t now = time(nullptr);
   journal_->forgetOld(
       [&](const std::string& id) {
-        return handoff.valid() && identityOf(handoff.get(), id + ".json").has_value();
+        return handoff >= 0 && identityOf(handoff, id + ".json").has_value();
       },
-      time(nullptr));
-  return {};
+      now);
+  lastForgetting_ = now;
 }
 
 void Host::close() {
@@ -170,8 +186,14 @@ void Host::close() {
 
 // ---- What the app writes ----
 
-Host::Result Host::writeHeartbeat() {
+Host::Result Host::serving() const {
   if (!containerFd_.valid()) return failure(QUELM_ERROR_ARGUMENT, "the container is not open");
+  if (lockLost_) return checkLock();
+  return {};
+}
+
+Host::Result Host::writeHeartbeat() {
+  if (Result open = serving(); !open) return open;
   std::string text = container::heartbeatText(platform::Date::now().timeIntervalSince1970());
   // Atomic but not flushed: a liveness stamp rewritten every few seconds needs no flush.
   const platform::AtomicWriteResult written = platform::writeDataAtomically(
@@ -201,7 +223,7 @@ bool Host::heartbeatIsFresh() const {
 }
 
 Host::Result Host::writeDestinations(const std::vector<SharedDestination>& destinations) {
-  if (!containerFd_.valid()) return failure(QUELM_ERROR_ARGUMENT, "the container is not open");
+  if (Result open = serving(); !open) return open;
   const std::optional<platform::Data> json = container::encodeDestinations(destinations);
   if (!json) return failure(QUELM_ERROR_ARGUMENT, "a destination's id or name is not UTF-8");
   const std::string path = container_ + std::string(container::kDestinationsEntry);
@@ -301,6 +323,8 @@ Host::Result Host::look() {
   if (Result opened = openHandoff(&handoff); !opened || !handoff.valid()) return opened;
   reportedThisLook_.clear();
   removeAbandonedTemporaries(handoff.get());
+  constexpr time_t kForgettingInterval = 60 * 60;
+  if (time(nullptr) - lastForgetting_ >= kForgettingInterval) forgetOldRecords(handoff.get());
 
   std::map<std::string, RequestRead::Identity> stuck;
   for (const std::string& name : namesIn(handoff.get())) {
@@ -424,8 +448,10 @@ Host::Result Host::countWaiting(std::size_t* count) {
                    "cannot read " + container_ + "Handoff/: " + errnoText(errno));
   }
   for (const std::string& name : namesIn(handoff.get())) {
-    if (kindOfName(name) == NameKind::candidate &&
-        readRequestFile(handoff.get(), name).kind == RequestRead::Kind::request) {
+    if (kindOfName(name) != NameKind::candidate) continue;
+    const RequestRead read = readRequestFile(handoff.get(), name);
+    if (read.kind == RequestRead::Kind::request && !outstanding_.contains(read.request->id) &&
+        journal_->stateOf(read.request->id) != Journal::State::done) {
       ++*count;
     }
   }

@@ -2,6 +2,8 @@
 // hands it out. The C interface's comments are the contracts.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -72,6 +74,10 @@ class Host {
     std::string name;
     double date;
   };
+  Result openContainer(const std::string& container);
+  void forgetOldRecords(int handoff);
+  // Fails unless the container is open and its lock still held.
+  Result serving() const;
   Result look();
   Result checkLock() const;
   Result openHandoff(platform::FileDescriptor* handoff);
@@ -91,6 +97,7 @@ class Host {
   std::string heartbeatText_;
   bool heartbeatFailing_ = false;
   bool lockLost_ = false;
+  time_t lastForgetting_ = 0;
 
   std::vector<Waiting> waiting_;  // from the last look, oldest first, not given yet
   std::size_t nextWaiting_ = 0;

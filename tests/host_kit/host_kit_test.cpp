@@ -123,6 +123,9 @@ TEST_F(HostKitTest, ASecondHostIsRefusedAndNamesTheFirst) {
   EXPECT_NE(std::string(quelm_host_error(second)).find("pid " + std::to_string(getpid())),
             std::string::npos)
       << quelm_host_error(second);
+  // A handle whose open failed writes nothing.
+  EXPECT_NE(quelm_host_write_heartbeat(second), QUELM_OK);
+  EXPECT_FALSE(fs::exists(container_ / "heartbeat"));
   quelm_host_close(second);
 }
 
@@ -158,6 +161,8 @@ TEST_F(HostKitTest, AHostWhoseLockFileWasReplacedStopsServing) {
   EXPECT_EQ(r, nullptr);
   EXPECT_EQ(quelm_host_next_request(host_, &r), QUELM_ERROR_LOCK_LOST);
   EXPECT_EQ(reports_.size(), 1u) << "said once";
+  EXPECT_EQ(quelm_host_write_heartbeat(host_), QUELM_ERROR_LOCK_LOST);
+  EXPECT_FALSE(fs::exists(container_ / "heartbeat"));
   EXPECT_TRUE(fs::exists(handoff() / (std::string(kFirst) + ".json")));
 }
 
