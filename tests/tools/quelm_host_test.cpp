@@ -680,6 +680,20 @@ std::set<std::string> idsShown(const std::vector<std::string>& lines) {
   return ids;
 }
 
+// Whether the pipe read from `reader`, which nobody reads, comes to be full: half a pipe's
+// worth or more, and no more coming.
+bool fillsItsOutput(int reader) {
+  int before = -1;
+  return eventually([&] {
+    int bytes = 0;
+    if (ioctl(reader, FIONREAD, &bytes) != 0) return false;
+    const bool still = bytes >= 32768 && bytes == before;
+    before = bytes;
+    if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return still;
+  });
+}
+
 TEST_F(HostTest, AHostKilledAtAnyMomentLosesNoRequest) {
   // Paths long enough that the output pipe holds a few dozen lines: while the test reads
   // slowly, the host is held in the middle of its pass.
@@ -739,17 +753,7 @@ TEST_F(HostTest, AStopSignalEndsAHostWhoseOutputIsBlocked) {
     ExtensionProcess host(
         "/bin/sh", options({"-c", "exec \"$0\" $1 --group \"$2\" >\"$3\"", kHost.string(), once,
                             std::string(kTestAppGroup), fifo.string()}));
-    // Full: half a pipe's worth or more, and no more coming.
-    int before = -1;
-    const auto blocked = [&] {
-      int bytes = 0;
-      if (ioctl(reader, FIONREAD, &bytes) != 0) return false;
-      const bool still = bytes >= 32768 && bytes == before;
-      before = bytes;
-      if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return still;
-    };
-    ASSERT_TRUE(eventually(blocked)) << "the host did not fill its output";
+    ASSERT_TRUE(fillsItsOutput(reader)) << "the host did not fill its output";
     EXPECT_EQ(stop(host, c.signal), kSuccess) << host.standardError();
 
     std::string shownFirst;
@@ -1159,15 +1163,7 @@ TEST_F(HostTest, NoHeartbeatOutlivesTheHost) {
                                  std::string(kTestAppGroup), fifo.string()}));
   ASSERT_TRUE(eventually([&] { return fs::exists(heartbeat); }));
   writeBatch(handoff(), 300, 1000);
-  int before = -1;
-  ASSERT_TRUE(eventually([&] {
-    int bytes = 0;
-    if (ioctl(reader, FIONREAD, &bytes) != 0) return false;
-    const bool still = bytes >= 32768 && bytes == before;
-    before = bytes;
-    if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return still;
-  })) << "the host did not fill its output";
+  ASSERT_TRUE(fillsItsOutput(reader)) << "the host did not fill its output";
   EXPECT_EQ(stop(host, SIGTERM), kSuccess);
   close(reader);
   EXPECT_FALSE(fs::exists(heartbeat));
