@@ -23,8 +23,8 @@
 #include "container/handoff_request.hpp"
 #include "container/heartbeat.hpp"
 #include "container/shared_destination.hpp"
-#include "host/handoff_inbox.hpp"
 #include "platform/date.hpp"
+#include "quelm/host_kit.h"
 #include "shim/shim.hpp"
 #include "support/finder.hpp"
 #include "support/handoff_files.hpp"
@@ -43,6 +43,46 @@ using host_app::Intervals;
 constexpr Intervals kNoPolling{/*heartbeat=*/5.0, /*poll=*/3600.0};
 
 double now() { return platform::Date::now().timeIntervalSince1970(); }
+
+// A request's date (seconds since 2001) `seconds` from now.
+double dateIn(double seconds) {
+  return now() - platform::kTimeIntervalBetween1970AndReferenceDate + seconds;
+}
+
+// Another host of the container `directory`, as quelm-host or the Quelm app holds it: the
+// kit's own handle, with its lock.
+class KitHost {
+ public:
+  explicit KitHost(const fs::path& directory)
+      : status_(quelm_host_open(directory.c_str(), nullptr, nullptr, &host_)) {}
+  ~KitHost() { quelm_host_close(host_); }
+  KitHost(const KitHost&) = delete;
+  KitHost& operator=(const KitHost&) = delete;
+  quelm_status status() const { return status_; }
+  quelm_host* get() const { return host_; }
+
+ private:
+  quelm_host* host_ = nullptr;
+  quelm_status status_;
+};
+
+// Whether no host holds the lock of the container `directory`: another host can open it.
+bool lockIsFree(const fs::path& directory) { return KitHost(directory).status() == QUELM_OK; }
+
+// The list that the app offers for `names`: each with the id that the kit derives from its
+// name, the second and later of one name told apart by their occurrence.
+std::vector<SharedDestination> derivedDestinations(const std::vector<std::string>& names) {
+  std::vector<SharedDestination> list;
+  for (auto name = names.begin(); name != names.end(); ++name) {
+    char id[37] = {};
+    EXPECT_EQ(
+        quelm_destination_id(name->c_str(),
+                             static_cast<std::size_t>(std::count(names.begin(), name, *name)), id),
+        QUELM_OK);
+    list.push_back({id, *name});
+  }
+  return list;
+}
 
 // The readable line without its age, which the clock decides: "... (chosen 0 s ago)".
 std::string withoutAge(const std::string& line) {
@@ -75,8 +115,15 @@ class HostAppTest : public StartedExtensionTest {
   static std::vector<std::string> linesOf(const std::vector<std::string>& lines,
                                           const std::string& prefix) {
     std::vector<std::string> found;
+    for (const std::string& line : wholeLinesOf(lines, prefix)) found.push_back(withoutAge(line));
+    return found;
+  }
+  // The lines of `lines` that begin with `prefix`, whole.
+  static std::vector<std::string> wholeLinesOf(const std::vector<std::string>& lines,
+                                               const std::string& prefix) {
+    std::vector<std::string> found;
     for (const std::string& line : lines) {
-      if (line.starts_with(prefix)) found.push_back(withoutAge(line));
+      if (line.starts_with(prefix)) found.push_back(line);
     }
     return found;
   }
@@ -133,7 +180,7 @@ TEST_F(HostAppTest, WritesStableDestinationsAndAHeartbeatThatStaysFresh) {
     HostApp app(host_app::destinationNamesFrom(static_cast<int>(argv.size()), argv.data()),
                 logInto(log), {/*heartbeat=*/0.2, /*poll=*/1.0});
     ASSERT_TRUE(app.start());
-    EXPECT_EQ(destinations(), host::destinationsFor(c.destinations))
+    EXPECT_EQ(destinations(), derivedDestinations(c.destinations))
         << "ids derived from the names, the same on every run";
 
     // Seconds since 1970, as the extension reads them.
@@ -228,15 +275,15 @@ TEST_F(HostAppTest, LooksIntoHandoffEverySecondWithoutANotification) {
   EXPECT_NE(at(later), log.end());
 }
 
-// Nothing is written, not even the lock file, when another host seems to serve.
+// Nothing is written but the lock file that every host takes when another host seems to
+// serve.
 TEST_F(HostAppTest, RefusesBesideAnotherHostAndSaysWhich) {
   const auto heartbeatAt = [this](double seconds) {
     return [this, seconds] {
       writeFile(container() / "heartbeat", container::heartbeatText(now() + seconds));
     };
   };
-  std::optional<host::ContainerLock> otherHost;
-  std::string waiting;
+  std::optional<KitHost> otherHost;
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -250,12 +297,23 @@ TEST_F(HostAppTest, RefusesBesideAnotherHostAndSaysWhich) {
        }},
       {"a heartbeat an hour ahead", heartbeatAt(3600),
        [&] { return "the heartbeat " + (container() / "heartbeat").string(); }},
-      {"a request waits", [&] { waiting = writeRequest(1000.0) + ".json"; },
+      {"a request waits", [&] { writeRequest(1000.0); },
+       [&] { return "1 request waits in " + handoff().string() + "/ for the Quelm app;"; }},
+      {"two requests wait",
        [&] {
-         return "requests wait in " + handoff().string() + " for the Quelm app: " + waiting + ";";
-       }},
-      {"another host holds the lock", [&] { otherHost.emplace(container().string()); },
+         writeRequest(1000.0);
+         writeRequest(2000.0);
+       },
+       [&] { return "2 requests wait in " + handoff().string() + "/ for the Quelm app;"; }},
+      {"another host holds the lock",
+       [&] { ASSERT_EQ(otherHost.emplace(container()).status(), QUELM_OK); },
        [&] { return "another host (pid " + std::to_string(getpid()) + ") serves "; }},
+      {"Handoff a link, which the kit does not use",
+       [&] {
+         fs::create_directory(root_.path() / "elsewhere");
+         fs::create_directory_symlink(root_.path() / "elsewhere", handoff());
+       },
+       [&] { return "cannot tell whether requests wait for the Quelm app: "; }},
       {"a heartbeat 20 s old", heartbeatAt(-20), nullptr},
       {"a file that is no request in Handoff", [&] { writeFile(handoff() / "x.json", "{"); },
        nullptr},
@@ -271,7 +329,9 @@ TEST_F(HostAppTest, RefusesBesideAnotherHostAndSaysWhich) {
       HostApp app(host_app::defaultDestinationNames(), logInto(log), kNoPolling);
       EXPECT_EQ(app.start(), c.refusal == nullptr);
       if (c.refusal) {
-        EXPECT_EQ(treeOf(container()), before);
+        auto after = treeOf(container());
+        if (!before.contains("quelm-host.lock")) after.erase("quelm-host.lock");
+        EXPECT_EQ(after, before);
         const std::string said = "not serving " + container().string() + "/: " + c.refusal();
         EXPECT_EQ(linesOf(log, said).size(), 1u) << said << "\n" << ::testing::PrintToString(log);
       }
@@ -282,7 +342,7 @@ TEST_F(HostAppTest, RefusesBesideAnotherHostAndSaysWhich) {
 
 TEST_F(HostAppTest, NeverReplacesADestinationListThatItDidNotWrite) {
   const std::vector<std::string> names = host_app::defaultDestinationNames();
-  const std::string own = *container::encodeDestinations(host::destinationsFor(names));
+  const std::string own = *container::encodeDestinations(derivedDestinations(names));
   struct Case {
     const char* name;
     std::optional<std::string> standing;  // absent: none
@@ -296,9 +356,9 @@ TEST_F(HostAppTest, NeverReplacesADestinationListThatItDidNotWrite) {
       {"the Quelm app's, empty", "[]", false},
       {"not JSON", "[{", false},
       {"a list of the tools for other names",
-       *container::encodeDestinations(host::destinationsFor({"Old"})), true},
+       *container::encodeDestinations(derivedDestinations({"Old"})), true},
       {"a link to a list of the tools",
-       *container::encodeDestinations(host::destinationsFor({"Old"})), false, true},
+       *container::encodeDestinations(derivedDestinations({"Old"})), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,7 +388,7 @@ TEST_F(HostAppTest, ARestartKeepsTheIdsAndStartsAtOnce) {
     first = destinations();
   }
   EXPECT_FALSE(container::isHostAppRunning()) << "its heartbeat went with it";
-  EXPECT_FALSE(host::lockHolder(container().string()));
+  EXPECT_TRUE(lockIsFree(container()));
 
   HostApp again(host_app::defaultDestinationNames(), logInto(log), kNoPolling);
   ASSERT_TRUE(again.start());
@@ -360,8 +420,132 @@ TEST_F(HostAppTest, SetsAsideWhatIsNoRequest) {
   }
   EXPECT_EQ(entriesOf(handoff() / "Rejected"), expected);
   EXPECT_EQ(entriesOf(handoff()), (std::set<std::string>{"Rejected", temporary}));
+  // The kit's reports, in the app's log.
   for (const std::string& name : expected) {
-    EXPECT_EQ(linesOf(log, (handoff() / name).string() + ": ").size(), 1u) << name;
+    const std::vector<std::string> said = linesOf(log, handoff().string() + "/\"" + name + "\": ");
+    ASSERT_EQ(said.size(), 1u) << name << "\n" << ::testing::PrintToString(log);
+    EXPECT_TRUE(
+        said[0].ends_with("; moved to " + handoff().string() + "/Rejected/\"" + name + "\""))
+        << said[0];
+  }
+}
+
+// Each request's line is the kit's description, whole: what to do, the destination as
+// destinations.json names it, the paths, and the request's age, however far off its date.
+TEST_F(HostAppTest, LogsEachRequestAsTheKitDescribesIt) {
+  std::vector<std::string> log;
+  HostApp app(host_app::defaultDestinationNames(), logInto(log), {5.0, /*poll=*/0.2});
+  ASSERT_TRUE(app.start());
+  const std::string archiveID = destinations().at(0).id;
+  struct Case {
+    const char* name;
+    double date;
+    std::optional<std::string> destinationID;
+    std::string line;  // after the id
+  };
+  const Case cases[] = {
+      {"sorting, chosen three days ago", dateIn(-3 * 86400 - 1800), std::nullopt,
+       ": sort with rules: \"/files/a.txt\" (chosen 3 days ago)"},
+      {"a destination of the list, dated ahead", dateIn(2.5 * 3600), archiveID,
+       ": move to \"Archive\" (destination id \"" + archiveID +
+           "\"): \"/files/a.txt\" (dated 2 h ahead)"},
+      {"a destination that the list lacks, dated beyond any clock", 1e300, "7",
+       ": move to an unknown destination (destination id \"7\"): \"/files/a.txt\" (dated more "
+       "than 100000 days ahead)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = writeRequest(c.date, c.destinationID);
+    ASSERT_TRUE(runUntilHandoffIsTakenUp(app, handoff()));
+    EXPECT_EQ(wholeLinesOf(log, id), std::vector<std::string>{id + c.line});
+  }
+}
+
+// A request that the app logged but could not remove (Handoff/ became a link under it) stops
+// it, in one line, with its heartbeat removed; the request stays, and the next run logs it
+// as given before. (A request that waits when the app starts keeps it from serving, so it
+// comes back into Handoff/ once the next run serves.)
+TEST_F(HostAppTest, ARequestThatCannotBeRemovedStopsItAndTheNextRunSaysItWasGivenBefore) {
+  const fs::path held = container() / "Handoff.held";
+  std::string id;
+  std::vector<std::string> first;
+  {
+    HostApp app(host_app::defaultDestinationNames(),
+                [&](const std::string& line) {
+                  first.push_back(line);
+                  if (!id.empty() && line.starts_with(id) && !fs::is_symlink(handoff())) {
+                    fs::rename(handoff(), held);
+                    fs::create_directory_symlink("Handoff.held", handoff());
+                  }
+                },
+                {5.0, /*poll=*/0.2});
+    ASSERT_TRUE(app.start());
+    const std::size_t started = first.size();
+    id = writeRequest(dateIn(-5));
+    app.run(10.0);
+    ASSERT_TRUE(app.failed()) << ::testing::PrintToString(first);
+    const std::vector<std::string> said(first.begin() + static_cast<std::ptrdiff_t>(started),
+                                        first.end());
+    ASSERT_EQ(said.size(), 2u) << ::testing::PrintToString(said);
+    EXPECT_EQ(withoutAge(said[0]), id + ": sort with rules: \"/files/a.txt\"");
+    EXPECT_EQ(said[0].find("given before"), std::string::npos) << said[0];
+    EXPECT_TRUE(said[1].starts_with("stopped serving: cannot remove " + handoff().string() + "/\"" +
+                                    id + ".json\" after the app handled it: "))
+        << said[1];
+    EXPECT_FALSE(fs::exists(container() / "heartbeat")) << "removed as it stopped";
+    EXPECT_TRUE(lockIsFree(container()));
+  }
+  fs::remove(handoff());
+  ASSERT_EQ(entriesOf(held), std::set<std::string>{id + ".json"});
+
+  std::vector<std::string> second;
+  HostApp again(host_app::defaultDestinationNames(), logInto(second), kNoPolling);
+  ASSERT_TRUE(again.start());
+  fs::rename(held, handoff());
+  container::postHandoffNotification();
+  ASSERT_TRUE(runUntilHandoffIsTakenUp(again, handoff()));
+  const std::vector<std::string> lines = wholeLinesOf(second, id);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(second);
+  EXPECT_EQ(withoutAge(lines[0]), id + ": sort with rules: \"/files/a.txt\"");
+  EXPECT_TRUE(
+      lines[0].ends_with("; given before, to a host that ended: it may have been acted on)"))
+      << lines[0];
+}
+
+// Another host may serve once the lock file is gone: the app stops at its next look, in the
+// kit's one line, removing its heartbeat but not one that the other host wrote since.
+TEST_F(HostAppTest, StopsServingWhenItsLockFileIsRemovedOrReplaced) {
+  const std::string lockFile = (container() / "quelm-host.lock").string();
+  const std::string stopLine = "the lock file " + lockFile +
+                               " was removed or replaced: another host may serve the container "
+                               "now; stopping";
+  for (const bool anotherHostStarts : {false, true}) {
+    SCOPED_TRACE(anotherHostStarts ? "replaced by another host's" : "removed");
+    fs::remove_all(container());
+    std::vector<std::string> log;
+    HostApp app(host_app::defaultDestinationNames(), logInto(log), {5.0, /*poll=*/0.2});
+    ASSERT_TRUE(app.start());
+    const std::size_t started = log.size();
+    fs::remove(lockFile);
+    std::optional<KitHost> other;
+    std::string othersHeartbeat;
+    if (anotherHostStarts) {
+      // A heartbeat of the same millisecond as the app's would read as the app's own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(other.emplace(container()).status(), QUELM_OK);
+      ASSERT_EQ(quelm_host_write_heartbeat(other->get()), QUELM_OK);
+      othersHeartbeat = readFile(container() / "heartbeat");
+    }
+    app.run(10.0);
+    ASSERT_TRUE(app.failed());
+    EXPECT_EQ(
+        std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(started), log.end()),
+        std::vector<std::string>{stopLine});
+    if (anotherHostStarts) {
+      EXPECT_EQ(readFile(container() / "heartbeat"), othersHeartbeat);
+    } else {
+      EXPECT_FALSE(fs::exists(container() / "heartbeat"));
+    }
   }
 }
 
@@ -458,7 +642,7 @@ TEST_F(HostAppTest, TheProgramServesRefusesASecondCopyAndEndsCleanlyOnSIGTERM) {
   kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.exitStatus(), 0) << app.log();
   EXPECT_FALSE(fs::exists(container() / "heartbeat"));
-  EXPECT_FALSE(host::lockHolder(container().string()));
+  EXPECT_TRUE(lockIsFree(container()));
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The container app's work over Foundation: its run loop drives the timers of the heartbeat
 // and of the look into Handoff/, and an observer of the hand-off notification; the taking-up
-// of requests, the heartbeat, the destination list and the lock are the inbox's, shared
-// with quelm-host.
+// of requests, the heartbeat, the destination list and the lock are the host kit's, through
+// its C interface, as the Quelm app has them.
 
 #import <Foundation/Foundation.h>
 
-#include <sys/stat.h>
+#include <stddef.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,14 +18,11 @@
 #include "apple/host_app.hpp"
 #include "container/app_group.hpp"
 #include "container/handoff_request.hpp"
-#include "container/heartbeat.hpp"
-#include "container/shared_destination.hpp"
-#include "host/handoff_inbox.hpp"
-#include "platform/date.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/posix.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
+#include "quelm/host_kit.h"
 
 namespace host_app = quelm::host_app;
 
@@ -56,8 +55,13 @@ namespace host_app = quelm::host_app;
 
 namespace quelm::host_app {
 
-using container::SharedDestination;
-using host::HandoffInbox;
+namespace {
+
+using Request = std::unique_ptr<quelm_request, decltype(&quelm_request_free)>;
+
+std::string quoted(std::string_view text) { return platform::quotedForTerminal(text); }
+
+}  // namespace
 
 std::vector<std::string> defaultDestinationNames() { return {"Archive", "Photos 2026"}; }
 
@@ -73,75 +77,113 @@ struct HostApp::Impl {
   std::vector<std::string> destinationNames;
   Log log;
   Intervals intervals;
-  std::string container;  // a directory path; empty until start() finds it
-  std::unique_ptr<host::ContainerLock> lock;
-  std::unique_ptr<HandoffInbox> inbox;
-  std::unique_ptr<host::Heartbeat> heartbeat;
+  std::string container;       // a directory path ending with "/"; empty until start() finds it
+  quelm_host* host = nullptr;  // open from start() until the app stops serving
   bool failed = false;
+  std::string lastFailure;  // why the last look took nothing up, said once until it changes
   QuelmHostAppEvents* events = nil;
   NSTimer* heartbeatTimer = nil;
   NSTimer* pollTimer = nil;
   id<NSObject> activity = nil;
 
-  std::string entryPath(std::string_view name) const { return container + std::string(name); }
+  // The kit's report function: its lines go to the app's log.
+  static void report(void* context, const char* line) { static_cast<Impl*>(context)->log(line); }
 
-  // Why another host may be serving the container, or absent when none seems to be.
-  std::optional<std::string> anotherHost() const {
-    if (auto holder = host::lockHolder(container)) return *holder;
-    if (container::isHostAppRunning()) {
-      return "the heartbeat " + entryPath(container::kHeartbeatEntry) +
+  std::string error() const { return host != nullptr ? quelm_host_error(host) : "out of memory"; }
+
+  // Why another host may be serving the container, or absent when none seems to be; asked
+  // with the lock held, so that no host of the kit starts meanwhile.
+  std::optional<std::string> anotherHost() {
+    if (quelm_host_heartbeat_is_fresh(host)) {
+      return "the heartbeat " + container + std::string(container::kHeartbeatEntry) +
              " is less than 15 seconds old: the Quelm app, or another host, seems to be "
              "serving this container; quit it first, or wait 15 seconds after it stopped";
     }
-    const std::vector<std::string> waiting = inbox->waitingRequests();
-    if (!waiting.empty()) {
-      std::string names;
-      for (const std::string& name : waiting) names += (names.empty() ? "" : ", ") + name;
-      return "requests wait in " + inbox->directoryPath() + " for the Quelm app: " + names +
-             "; let it take them up first, or remove them if they were left for this app";
+    size_t waiting = 0;
+    if (quelm_host_count_waiting(host, &waiting) != QUELM_OK) {
+      return "cannot tell whether requests wait for the Quelm app: " + error();
+    }
+    if (waiting == 1) {
+      return "1 request waits in " + container +
+             "Handoff/ for the Quelm app; let it take it up first, or remove it if it was "
+             "left for this app";
+    }
+    if (waiting > 1) {
+      return std::to_string(waiting) + " requests wait in " + container +
+             "Handoff/ for the Quelm app; let it take them up first, or remove them if they "
+             "were left for this app";
     }
     return std::nullopt;
   }
 
-  // Writes destinations.json when there is none or it is a file that holds a list of the
-  // tools; otherwise (a link included) leaves it. False, logged, when it cannot be written.
+  // Writes destinations.json when there is none or it is a file holding a list of derived
+  // ids; otherwise (a link included) leaves it. False, logged, when it cannot be written.
   bool offerDestinations() {
-    const std::string path = entryPath(container::kDestinationsEntry);
-    struct stat status;
-    if (lstat(path.c_str(), &status) == 0 && !(S_ISREG(status.st_mode) && isListOfTheTools(path))) {
+    const std::string path = container + std::string(container::kDestinationsEntry);
+    if (!quelm_host_destinations_are_derived(host)) {
       log(path + " was not written by this app or quelm-host; it is left as it is, and the menu "
                  "offers what it lists");
       return true;
     }
-    const platform::AtomicWriteResult written =
-        host::writeDestinations(container, destinationNames);
-    if (!written.inPlace()) {
-      log("cannot write " + path + ": " + written.failure);
+    std::vector<std::string> ids;
+    for (auto name = destinationNames.begin(); name != destinationNames.end(); ++name) {
+      const auto occurrence =
+          static_cast<size_t>(std::count(destinationNames.begin(), name, *name));
+      char id[37];
+      if (quelm_destination_id(name->c_str(), occurrence, id) != QUELM_OK) {
+        log("cannot offer the destination " + quoted(*name) + ": its name is not UTF-8");
+        return false;
+      }
+      ids.emplace_back(id);
+    }
+    std::vector<quelm_destination> list;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      list.push_back({ids[i].c_str(), destinationNames[i].c_str()});
+    }
+    if (quelm_host_write_destinations(host, list.data(), list.size()) != QUELM_OK) {
+      log(error());
       return false;
     }
-    if (!written) log("wrote " + path + ", but a crash of the machine may still lose it");
-    for (const SharedDestination& destination : host::destinationsFor(destinationNames)) {
-      log("offering " + platform::quotedForTerminal(destination.name) + " (destination id \"" +
-          destination.id + "\")");
+    for (size_t i = 0; i < ids.size(); ++i) {
+      log("offering " + quoted(destinationNames[i]) + " (destination id \"" + ids[i] + "\")");
     }
     return true;
   }
 
-  static bool isListOfTheTools(const std::string& path) {
-    const auto list = host::readDestinations(path);
-    return list && host::isListOfTheTools(*list);
+  // One pass over Handoff/: logs each request, oldest first, and reports it handled, which
+  // removes its file. False, said in one line, when the app must stop serving.
+  bool look() {
+    for (;;) {
+      quelm_request* taken = nullptr;
+      const quelm_status next = quelm_host_next_request(host, &taken);
+      const Request request(taken, &quelm_request_free);
+      if (next == QUELM_NO_REQUEST) return true;
+      // The kit has said so in its own line.
+      if (next == QUELM_ERROR_LOCK_LOST) return false;
+      if (next != QUELM_OK) {
+        // The kit reports a Handoff/ that it cannot use itself; the next look tries again.
+        const std::string message = error();
+        if (next != QUELM_ERROR_UNSAFE && next != QUELM_ERROR_IO && message != lastFailure) {
+          log(message);
+        }
+        lastFailure = message;
+        return true;
+      }
+      lastFailure.clear();
+      log(quelm_request_description(request.get()));
+      const quelm_status handled = quelm_host_request_handled(host, request.get());
+      // Its file is removed, but not recorded done: the next request tries the journal again.
+      if (handled == QUELM_ERROR_JOURNAL) {
+        log(error());
+      } else if (handled != QUELM_OK) {
+        log("stopped serving: " + error());
+        return false;
+      }
+    }
   }
 
-  // One pass over Handoff/: logs each request, oldest first, and then removes its file.
-  HandoffInbox::Pass look() {
-    return inbox->takeUp([this](const host::InboxRequest& request,
-                                const std::vector<SharedDestination>& destinations) {
-      log(host::readableLine(request, destinations, platform::Date::now().timeIntervalSince1970()));
-      return true;
-    });
-  }
-
-  // Stops every round: nothing more is taken up or written.
+  // Stops every round, and lets go of the container: its heartbeat removed (unless another
+  // host wrote one since) and the lock released. Nothing more is taken up or written.
   void stopServing() {
     @autoreleasepool {
       if (events != nil) [[NSDistributedNotificationCenter defaultCenter] removeObserver:events];
@@ -152,14 +194,18 @@ struct HostApp::Impl {
       if (activity != nil) [[NSProcessInfo processInfo] endActivity:activity];
       activity = nil;
     }
+    quelm_host_close(host);
+    host = nullptr;
   }
 
-  static void onHeartbeat(HostApp* app) { app->impl_->heartbeat->write(); }
+  // Failures are the kit's to report, once until they change.
+  static void onHeartbeat(HostApp* app) {
+    if (app->impl_->host != nullptr) quelm_host_write_heartbeat(app->impl_->host);
+  }
 
   static void onLook(HostApp* app) {
     Impl& impl = *app->impl_;
-    if (impl.failed || impl.look() != HandoffInbox::Pass::mustStop) return;
-    impl.log("stopped serving: a request could be neither shown nor removed");
+    if (impl.failed || impl.host == nullptr || impl.look()) return;
     impl.failed = true;
     impl.stopServing();
   }
@@ -172,10 +218,7 @@ HostApp::HostApp(std::vector<std::string> destinationNames, Log log, Intervals i
   impl_->intervals = intervals;
 }
 
-HostApp::~HostApp() {
-  impl_->stopServing();
-  if (impl_->heartbeat) impl_->heartbeat->removeIfOwn();
-}
+HostApp::~HostApp() { impl_->stopServing(); }
 
 bool HostApp::start() {
   const std::string_view group = container::appGroupIdentifier();
@@ -188,21 +231,22 @@ bool HostApp::start() {
   }
   Impl& impl = *impl_;
   impl.container = platform::posix::withoutTrailingSlashes(url->path(false)) + "/";
-  const auto report = [&impl](const std::string& message) { impl.log(message); };
-  impl.inbox = std::make_unique<HandoffInbox>(impl.container, report);
-  impl.heartbeat = std::make_unique<host::Heartbeat>(impl.container, report);
 
-  // Nothing is written before this.
+  // The lock is the only thing written before the app knows that no other host serves.
+  if (quelm_host_open(impl.container.c_str(), &Impl::report, &impl, &impl.host) != QUELM_OK) {
+    impl.log("not serving " + impl.container + ": " + impl.error());
+    impl.stopServing();
+    return false;
+  }
   if (const auto other = impl.anotherHost()) {
     impl.log("not serving " + impl.container + ": " + *other);
+    impl.stopServing();
     return false;
   }
-  impl.lock = std::make_unique<host::ContainerLock>(impl.container);
-  if (const auto& refusal = impl.lock->refusal()) {
-    impl.log("not serving " + impl.container + ": " + *refusal);
+  if (!impl.offerDestinations()) {
+    impl.stopServing();
     return false;
   }
-  if (!impl.offerDestinations()) return false;
 
   @autoreleasepool {
     // Held while the app serves: App Nap would otherwise slow the timers of a hidden app
@@ -227,13 +271,14 @@ bool HostApp::start() {
   }
   impl.log("serving " + impl.container +
            "; looking into Handoff/ on each hand-off notification and on a timer");
-  if (impl.look() == HandoffInbox::Pass::mustStop) {
+  if (!impl.look()) {
     impl.failed = true;
     impl.stopServing();
     return false;
   }
-  // The heartbeat tells that the app takes requests; it is written once it does.
-  if (!impl.heartbeat->write()) {
+  // The heartbeat tells that the app takes requests; it is written once it does. The kit
+  // says why it cannot be.
+  if (quelm_host_write_heartbeat(impl.host) != QUELM_OK) {
     impl.stopServing();
     return false;
   }
@@ -262,8 +307,11 @@ void HostApp::run(std::optional<double> seconds) {
         seconds ? [NSDate dateWithTimeIntervalSinceNow:*seconds] : [NSDate distantFuture];
     while (!impl_->failed && [until timeIntervalSinceNow] > 0) {
       @autoreleasepool {
-        // runMode answers at once when nothing is scheduled.
-        if (![[NSRunLoop currentRunLoop] runMode:NSDefaultRunLoopMode beforeDate:until]) break;
+        // In slices: runMode returns once an input source was handled, not after a timer
+        // fired, and a timer's look is where the app finds that it must stop. It answers at
+        // once when nothing is scheduled.
+        NSDate* slice = [until earlierDate:[NSDate dateWithTimeIntervalSinceNow:0.1]];
+        if (![[NSRunLoop currentRunLoop] runMode:NSDefaultRunLoopMode beforeDate:slice]) break;
       }
     }
   }
