@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
@@ -118,12 +119,16 @@ std::string errnoText(int error) { return strerror(error); }
 int heartbeatContainer = -1;
 char heartbeatText[64];
 std::size_t heartbeatLength = 0;
+dev_t heartbeatDevice = 0;
+ino_t heartbeatInode = 0;
 
 void rememberHeartbeat(const quelm::host_kit::Host& host) {
   const std::string& text = host.heartbeatWritten();
   heartbeatContainer = host.containerDescriptor();
   heartbeatLength = text.size() <= sizeof heartbeatText ? text.size() : 0;
   memcpy(heartbeatText, text.data(), heartbeatLength);
+  heartbeatDevice = host.heartbeatFile() ? host.heartbeatFile()->device : 0;
+  heartbeatInode = host.heartbeatFile() ? host.heartbeatFile()->inode : 0;
 }
 
 // Removes the heartbeat when it still holds what this host wrote, with async-signal-safe
@@ -135,6 +140,11 @@ void removeOwnHeartbeat() {
   char standing[sizeof heartbeatText + 1];
   const ssize_t got = read(fd, standing, sizeof standing);
   close(fd);
+  struct stat status;
+  if (fstatat(heartbeatContainer, "heartbeat", &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      status.st_dev != heartbeatDevice || status.st_ino != heartbeatInode) {
+    return;
+  }
   if (got == static_cast<ssize_t>(heartbeatLength) &&
       memcmp(standing, heartbeatText, heartbeatLength) == 0) {
     unlinkat(heartbeatContainer, "heartbeat", 0);

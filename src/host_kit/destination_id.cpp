@@ -42,7 +42,12 @@ std::string destinationIDFor(const std::string& name, std::size_t occurrence) {
   std::string input(kDestinationNamespace.begin(), kDestinationNamespace.end());
   input += key;
   unsigned char digest[CC_SHA1_DIGEST_LENGTH];
+  // SHA-1 is deprecated for security; a name-based UUID of version 5 is defined by it, and
+  // names, not secrets, go in.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
   CC_SHA1(input.data(), static_cast<CC_LONG>(input.size()), digest);
+#pragma clang diagnostic pop
   digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);  // version 5
   digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return upperCaseText(digest);

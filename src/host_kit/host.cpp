@@ -174,10 +174,14 @@ void Host::close() {
   if (!heartbeatText_.empty()) {
     const std::optional<std::string> standing =
         readSmallFile(containerFd_.get(), container::kHeartbeatEntry.data(), 4096);
-    if (standing && *standing == heartbeatText_) {
+    // Its own: the same text and the same file, for another host may write the same
+    // millisecond.
+    if (standing && *standing == heartbeatText_ &&
+        identityOf(containerFd_.get(), container::kHeartbeatEntry.data()) == heartbeatFile_) {
       unlinkat(containerFd_.get(), container::kHeartbeatEntry.data(), 0);
     }
     heartbeatText_.clear();
+    heartbeatFile_.reset();
   }
   journal_.reset();
   lockFd_ = FileDescriptor();
@@ -211,6 +215,8 @@ Host::Result Host::writeHeartbeat() {
   if (heartbeatFailing_) report_("the heartbeat is written again");
   heartbeatFailing_ = false;
   heartbeatText_ = std::move(text);
+  // Every atomic write makes a new file: this one is the host's own until another replaces it.
+  heartbeatFile_ = identityOf(containerFd_.get(), container::kHeartbeatEntry.data());
   return {};
 }
 
@@ -218,7 +224,11 @@ bool Host::heartbeatIsFresh() const {
   if (!containerFd_.valid()) return false;
   const std::optional<std::string> text =
       readSmallFile(containerFd_.get(), container::kHeartbeatEntry.data(), 4096);
-  if (!text || *text == heartbeatText_ || !platform::isValidUTF8(*text)) return false;
+  if (!text || !platform::isValidUTF8(*text)) return false;
+  if (heartbeatFile_ &&
+      identityOf(containerFd_.get(), container::kHeartbeatEntry.data()) == heartbeatFile_) {
+    return false;
+  }
   return container::isHeartbeatFresh(*text);
 }
 

@@ -55,8 +55,9 @@ class Host {
   const std::string& containerPath() const { return container_; }
   // The container's directory, open; -1 before a successful open.
   int containerDescriptor() const { return containerFd_.get(); }
-  // The text of the last heartbeat written; empty when none.
+  // The text of the last heartbeat written, empty when none, and its file.
   const std::string& heartbeatWritten() const { return heartbeatText_; }
+  const std::optional<RequestRead::Identity>& heartbeatFile() const { return heartbeatFile_; }
 
   Result writeHeartbeat();
   bool heartbeatIsFresh() const;
@@ -95,6 +96,7 @@ class Host {
   platform::FileDescriptor lockFd_;
   std::unique_ptr<Journal> journal_;
   std::string heartbeatText_;
+  std::optional<RequestRead::Identity> heartbeatFile_;  // the file of the last write
   bool heartbeatFailing_ = false;
   bool lockLost_ = false;
   time_t lastForgetting_ = 0;
