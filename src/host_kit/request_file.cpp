@@ -59,79 +59,158 @@ NameKind kindOfName(std::string_view name) {
   return endsWithJSONInAnyCase(name) ? NameKind::candidate : NameKind::other;
 }
 
+namespace {
+
+using simdjson::ondemand::json_type;
+
+RequestRead notJSON(simdjson::error_code error) {
+  return setAside(std::string("not JSON: ") + simdjson::error_message(error));
+}
+
+// Reads every value below `value`, so that the reader, which checks what it reads, meets
+// every fault of the text. Numbers are read as doubles, as JSONDecoder reads them, so that
+// an integer beyond 64 bits reads too.
+simdjson::error_code walk(simdjson::ondemand::value value) {
+  json_type type;
+  if (const auto error = value.type().get(type)) return error;
+  switch (type) {
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      if (const auto error = value.get_array().get(array)) return error;
+      for (auto element : array) {
+        simdjson::ondemand::value inner;
+        if (const auto error = element.get(inner)) return error;
+        if (const auto error = walk(inner)) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case json_type::object: {
+      simdjson::ondemand::object object;
+      if (const auto error = value.get_object().get(object)) return error;
+      for (auto field : object) {
+        std::string_view key;
+        if (const auto error = field.unescaped_key().get(key)) return error;
+        if (const auto error = walk(field.value())) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case json_type::string:
+      return value.get_string().error();
+    case json_type::number:
+      return value.get_double().error();
+    case json_type::boolean:
+      return value.get_bool().error();
+    case json_type::null:
+      return value.is_null().error();
+  }
+  return simdjson::TAPE_ERROR;
+}
+
+}  // namespace
+
 RequestRead readRequestBytes(const std::string& name, const std::string& bytes) {
   const std::optional<platform::UUID> nameID = uuidOfName(name);
   if (!nameID) return setAside("its name is not a request's (an upper-case UUID and .json)");
-  simdjson::dom::parser parser;
-  simdjson::dom::element document;
-  // simdjson checks the whole text: strict JSON in UTF-8, one value and nothing after it.
-  if (const auto error = parser.parse(bytes).get(document)) {
-    return setAside(std::string("not JSON: ") + simdjson::error_message(error));
+  // simdjson checks the whole text for UTF-8 and its structure as it starts, and each value
+  // as it is read; every value is read below. The bytes are read where they stand when the
+  // parser's padding fits behind them.
+  simdjson::ondemand::parser parser;
+  std::optional<simdjson::padded_string> copy;
+  if (bytes.capacity() < bytes.size() + simdjson::SIMDJSON_PADDING) copy.emplace(bytes);
+  simdjson::ondemand::document document;
+  if (const auto error = (copy ? parser.iterate(*copy)
+                               : parser.iterate(bytes.data(), bytes.size(), bytes.capacity()))
+                             .get(document)) {
+    return notJSON(error);
   }
-  simdjson::dom::object object;
-  if (document.get_object().get(object) != simdjson::SUCCESS) return setAside("not a JSON object");
-
-  // Readers differ on which of two members of one name wins: a request naming one twice
-  // means different things to different hosts.
-  std::set<std::string_view> seen;
-  std::optional<simdjson::dom::element> idValue, pathsValue, destinationValue, dateValue;
-  for (const simdjson::dom::key_value_pair field : object) {
-    if (!seen.insert(field.key).second) {
-      return setAside("the member name " + platform::quotedForTerminal(field.key) +
-                      " stands twice");
-    }
-    if (field.key == "id") idValue = field.value;
-    if (field.key == "paths") pathsValue = field.value;
-    if (field.key == "destinationID") destinationValue = field.value;
-    if (field.key == "date") dateValue = field.value;
+  simdjson::ondemand::object object;
+  if (const auto error = document.get_object().get(object)) {
+    return error == simdjson::INCORRECT_TYPE ? setAside("not a JSON object") : notJSON(error);
   }
 
   Request request;
   request.file = name;
   request.id = nameID->uuidString();
-  std::string_view idText;
-  if (!idValue || idValue->get_string().get(idText) != simdjson::SUCCESS) {
-    return setAside("\"id\" is missing or not a string");
+  std::optional<std::string_view> idText;
+  bool hasPaths = false;
+  std::optional<double> date;
+  // Readers differ on which of two members of one name wins: a request naming one twice
+  // means different things to different hosts.
+  std::set<std::string_view> seen;
+  for (auto field : object) {
+    std::string_view key;
+    if (const auto error = field.unescaped_key().get(key)) return notJSON(error);
+    if (!seen.insert(key).second) {
+      return setAside("the member name " + platform::quotedForTerminal(key) + " stands twice");
+    }
+    simdjson::ondemand::value value;
+    if (const auto error = field.value().get(value)) return notJSON(error);
+    json_type type;
+    if (const auto error = value.type().get(type)) return notJSON(error);
+    if (key == "id") {
+      if (type != json_type::string) return setAside("\"id\" is not a string");
+      std::string_view text;
+      if (const auto error = value.get_string().get(text)) return notJSON(error);
+      idText = text;
+    } else if (key == "paths") {
+      if (type != json_type::array) return setAside("\"paths\" is not an array");
+      simdjson::ondemand::array paths;
+      if (const auto error = value.get_array().get(paths)) return notJSON(error);
+      for (auto element : paths) {
+        simdjson::ondemand::value item;
+        if (const auto error = element.get(item)) return notJSON(error);
+        json_type itemType;
+        if (const auto error = item.type().get(itemType)) return notJSON(error);
+        if (itemType != json_type::string) return setAside("a path is not a string");
+        std::string_view path;
+        if (const auto error = item.get_string().get(path)) return notJSON(error);
+        if (path.empty() || path.front() != '/') return setAside("a path is not absolute");
+        // A C or Foundation reader would end the path at the NUL, and act on another file.
+        if (path.find('\0') != std::string_view::npos) return setAside("a path holds a NUL");
+        request.pathStarts.push_back(request.pathBytes.size());
+        request.pathBytes.append(path);
+        request.pathBytes.push_back('\0');
+      }
+      hasPaths = true;
+    } else if (key == "destinationID") {
+      if (type == json_type::null) {
+        if (const auto error = value.is_null().error()) return notJSON(error);
+        continue;
+      }
+      if (type != json_type::string)
+        return setAside("\"destinationID\" is neither a string nor null");
+      std::string_view destination;
+      if (const auto error = value.get_string().get(destination)) return notJSON(error);
+      // As with a path: a reader that stops at the NUL would take another destination.
+      if (destination.find('\0') != std::string_view::npos) {
+        return setAside("\"destinationID\" holds a NUL");
+      }
+      request.destinationID = std::string(destination);
+    } else if (key == "date") {
+      if (type != json_type::number) return setAside("\"date\" is not a number");
+      double number = 0;
+      // A number too large for a double is no date.
+      if (value.get_double().get(number) != simdjson::SUCCESS || !std::isfinite(number)) {
+        return setAside("\"date\" is not a finite number");
+      }
+      date = number;
+    } else if (const auto error = walk(value)) {
+      return notJSON(error);
+    }
   }
-  const std::optional<platform::UUID> id = platform::UUID::fromString(idText);
+  const char* after = nullptr;
+  if (document.current_location().get(after) == simdjson::SUCCESS) {
+    return setAside("not JSON: more follows the object");
+  }
+
+  if (!idText) return setAside("\"id\" is missing");
+  const std::optional<platform::UUID> id = platform::UUID::fromString(*idText);
   if (!id) return setAside("\"id\" is not a UUID");
   if (!(*id == *nameID)) return setAside("\"id\" is not the id that the file's name gives");
-
-  simdjson::dom::array paths;
-  if (!pathsValue || pathsValue->get_array().get(paths) != simdjson::SUCCESS) {
-    return setAside("\"paths\" is missing or not an array");
-  }
-  if (paths.size() == 0) return setAside("\"paths\" is empty");
-  for (const simdjson::dom::element element : paths) {
-    std::string_view path;
-    if (element.get_string().get(path) != simdjson::SUCCESS) {
-      return setAside("a path is not a string");
-    }
-    if (path.empty() || path.front() != '/') return setAside("a path is not absolute");
-    // A C or Foundation reader would end the path at the NUL, and act on another file.
-    if (path.find('\0') != std::string_view::npos) return setAside("a path holds a NUL");
-    request.pathStarts.push_back(request.pathBytes.size());
-    request.pathBytes.append(path);
-    request.pathBytes.push_back('\0');
-  }
-
-  if (destinationValue && !destinationValue->is_null()) {
-    std::string_view destination;
-    if (destinationValue->get_string().get(destination) != simdjson::SUCCESS) {
-      return setAside("\"destinationID\" is neither a string nor null");
-    }
-    if (destination.find('\0') != std::string_view::npos) {
-      return setAside("\"destinationID\" holds a NUL");
-    }
-    request.destinationID = std::string(destination);
-  }
-
-  double date = 0;
-  if (!dateValue || dateValue->get_double().get(date) != simdjson::SUCCESS) {
-    return setAside("\"date\" is missing or not a number");
-  }
-  if (!std::isfinite(date)) return setAside("\"date\" is not finite");
-  request.date = date;
+  if (!hasPaths) return setAside("\"paths\" is missing");
+  if (request.pathStarts.empty()) return setAside("\"paths\" is empty");
+  if (!date) return setAside("\"date\" is missing");
+  request.date = *date;
   return {RequestRead::Kind::request, {}, std::move(request)};
 }
 
@@ -177,6 +256,8 @@ RequestRead readRequestFile(int directory, const std::string& name) {
     filled += static_cast<std::size_t>(n);
   }
   bytes.resize(filled);
+  // Room for the parser's padding behind the bytes, so that they are parsed where they stand.
+  bytes.reserve(filled + simdjson::SIMDJSON_PADDING);
   RequestRead read = readRequestBytes(name, bytes);
   read.identity = identityFrom(status);
   return read;
