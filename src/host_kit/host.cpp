@@ -131,10 +131,16 @@ Host::Result Host::openContainer(const std::string& container) {
                    "cannot open the container " + container_ + ": " + errnoText(errno));
   }
   lockFd_ = FileDescriptor(openat(containerFd_.get(), kLockEntry,
-                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                  S_IRUSR | S_IWUSR));
   if (!lockFd_.valid()) {
     return failure(QUELM_ERROR_IO, std::string("cannot open the lock file ") + container_ +
                                        kLockEntry + ": " + errnoText(errno));
+  }
+  struct stat lockStatus;
+  if (fstat(lockFd_.get(), &lockStatus) != 0 || !S_ISREG(lockStatus.st_mode)) {
+    return failure(QUELM_ERROR_IO,
+                   std::string("the lock file ") + container_ + kLockEntry + " is not a file");
   }
   if (flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

@@ -104,10 +104,19 @@ bool Journal::recordDone(const std::string& id, std::string* why) {
 
 bool Journal::append(char kind, const std::string& id, std::string* why) {
   if (fd_ < 0) {
-    fd_ = openat(container_, kJournal, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+    // Never through a link, and never waiting on a FIFO planted there.
+    fd_ = openat(container_, kJournal,
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                  S_IRUSR | S_IWUSR);
     if (fd_ < 0) {
       *why = std::string("cannot open the journal ") + kJournal + ": " + strerror(errno);
+      return false;
+    }
+    struct stat status;
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+      *why = std::string("the journal ") + kJournal + " is not a file";
+      ::close(fd_);
+      fd_ = -1;
       return false;
     }
   }
@@ -140,8 +149,11 @@ void Journal::forgetOld(const std::function<bool(const std::string& id)>& stands
 bool Journal::rewrite() {
   std::string text;
   for (const auto& [id, entry] : entries_) text += lineFor(entry.state, id, entry.when);
+  // Made afresh: what stands under the temporary's name (one a crash left, or anything
+  // planted there) is removed, not written through.
+  unlinkat(container_, kJournalTemporary, 0);
   const int fd = openat(container_, kJournalTemporary,
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return false;
   const bool written = platform::posix::writeAll(fd, text) && flushToDisk(fd);
   ::close(fd);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -201,6 +202,27 @@ TEST_F(HostKitTest, LinksInTheContainerLeadNowhere) {
   EXPECT_NE(reports_[0].find("Rejected is a symbolic link"), std::string::npos) << reports_[0];
   EXPECT_TRUE(fs::exists(handoff() / "notes.json"));
   EXPECT_FALSE(fs::exists(outside / "notes.json"));
+}
+
+TEST_F(HostKitTest, AFIFOPlantedAsTheLockOrTheJournalIsRefusedNotWaitedOn) {
+  ASSERT_EQ(mkfifo((container_ / "quelm-host.lock").c_str(), 0600), 0);
+  quelm_host* host = nullptr;
+  EXPECT_EQ(quelm_host_open(container_.c_str(), nullptr, nullptr, &host), QUELM_ERROR_IO);
+  EXPECT_NE(std::string(quelm_host_error(host)).find("is not a file"), std::string::npos);
+  quelm_host_close(host);
+  fs::remove(container_ / "quelm-host.lock");
+
+  ASSERT_EQ(mkfifo((container_ / "quelm-host.journal").c_str(), 0600), 0);
+  // A reader on the FIFO, so that opening it for writing would not fail by itself.
+  const int reader = ::open((container_ / "quelm-host.journal").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(open());
+  put(kFirst, 10);
+  quelm_request* r = nullptr;
+  EXPECT_EQ(quelm_host_next_request(host_, &r), QUELM_ERROR_JOURNAL);
+  EXPECT_NE(std::string(quelm_host_error(host_)).find("is not a file"), std::string::npos);
+  EXPECT_TRUE(fs::exists(handoff() / (std::string(kFirst) + ".json"))) << "the request stays";
+  ::close(reader);
 }
 
 TEST_F(HostKitTest, CloseRemovesTheHeartbeatItWroteOnly) {
