@@ -2,6 +2,7 @@
 // writes it under strace, and its system calls show the order that the atomic write needs.
 // Killing the process cannot show it, since the page cache survives a process.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -85,12 +86,15 @@ TEST(DurabilityTest, TheHeartbeatIsRenamedIntoPlaceWithoutAFlushAndTheListWithOn
                        "-e",
                        kAtomicWriteCalls,
                        (fs::path(QUELM_BINARY_DIR) / "quelm-host").string(),
-                       "--once",
                        "--group",
                        std::string(kTestAppGroup),
                        "--destination",
                        "Archive"};
+  // A serving host, stopped once its heartbeat stands; the lock file names its pid.
   ExtensionProcess host(*strace, options);
+  ASSERT_TRUE(eventually([&] { return fs::exists(container / "heartbeat"); }));
+  const pid_t pid = std::stoi(readFile(container / "quelm-host.lock"));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(host.wait(), kSuccess);
 
   const std::string directory = fs::canonical(container).string();
