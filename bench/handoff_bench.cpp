@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/handoff_request.hpp"
@@ -55,14 +56,14 @@ void emptyDirectory(const std::string& directory) {
 long writePageFaults = 0;
 
 // The selection is handed over as the extension's action hands it: a list that the action
-// has just made for the request, lends to the write and frees after the notification.
-// Making and freeing that list are the action's, outside the time.
+// has just made for the request and gives to the write. Making it is the action's, outside
+// the time.
 double timeWriteHandoffRequest(const std::vector<std::string>& paths,
                                const std::optional<std::string>& destinationID) {
-  const std::vector<std::string> selection = paths;
+  std::vector<std::string> selection = paths;
   const long faults = minorPageFaults();
   const auto start = Clock::now();
-  container::writeHandoffRequest(selection, destinationID);
+  container::writeHandoffRequest(std::move(selection), destinationID);
   const double seconds = secondsBetween(start, Clock::now());
   writePageFaults += minorPageFaults() - faults;
   return seconds;

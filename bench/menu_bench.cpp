@@ -1,8 +1,8 @@
 // The menu request, each case beside the cost that no implementation can avoid. Over the
 // protocol, as the Finder meets it: the extension process answering menuForMenuKind on its
-// pipe, beside a process that reads the same two files, parses the list and writes an answer
-// of the same bytes. In the process: the hint of a stale heartbeat, beside the heartbeat's
-// read.
+// pipe, beside a process that parses the request, reads the same two files, walks the list
+// and writes the same bytes, plainly. In the process: the hint of a stale heartbeat, beside
+// the heartbeat's read.
 
 #include <sched.h>
 #include <sys/types.h>
@@ -28,6 +28,11 @@ namespace {
 constexpr std::string_view kMenuRequest =
     R"({"jsonrpc":"2.0","id":1,"method":"menuForMenuKind","params":{"menuKind":0,)"
     R"("selectedItemURLs":["file:///tmp/notes.txt","file:///tmp/Some%20file.pdf"]}})";
+
+// Names with each byte that a title's escaping treats apart: '"', '\\', the control
+// characters with escapes of their own and one without, and a solidus, which stays.
+constexpr std::string_view kNamesToEscape =
+    R"([{"id":"1","name":"\"Quoted\" \\ back\b\f\n\r\t\u0001 a/b"},{"id":"2","name":"Ünï"}])";
 
 std::size_t occurrences(std::string_view text, std::string_view what) {
   std::size_t count = 0;
@@ -107,17 +112,17 @@ void BM_MenuOverProtocol(benchmark::State& state) {
       failCase(state, name, "the extension did not answer the menu with its destinations");
       return;
     }
-    // The floor writes the extension's own answer, kept outside the container.
-    const std::filesystem::path answerFile = container.dataHome() / "answer";
-    {
-      std::ofstream out(answerFile, std::ios::binary);
-      out << *answer << '\n';
-    }
     tools::ExtensionProcess::Options floorOptions;
-    floorOptions.arguments = {container.path().string(), answerFile.string()};
+    floorOptions.arguments = {container.path().string()};
     tools::ExtensionProcess floor(QUELM_MENU_FLOOR_PROCESS, floorOptions);
-    if (floor.request(kMenuRequest) != answer) {
-      failCase(state, name, "the floor process did not answer the same bytes");
+    // The floor writes what the extension writes, byte for byte: for this list, and for names
+    // that hold every kind of byte that the escaper treats apart.
+    container.write("destinations.json", kNamesToEscape);
+    const std::optional<std::string> escaped = extension.request(kMenuRequest);
+    const bool escapedAlike = escaped && floor.request(kMenuRequest) == escaped;
+    container.write("destinations.json", destinationsJSON(count));
+    if (!escapedAlike || floor.request(kMenuRequest) != answer) {
+      failCase(state, name, "the floor process did not answer the same bytes as the extension");
       return;
     }
 

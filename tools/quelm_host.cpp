@@ -378,20 +378,11 @@ sd_bus* connectSessionBus(std::string* why) {
     *why = "DBUS_SESSION_BUS_ADDRESS is not set";
     return nullptr;
   }
-  if (!quelm::platform::linux_host::isWellFormedBusAddress(address)) {
-    *why = quelm::platform::linux_host::malformedBusAddressText(address);
-    return nullptr;
-  }
   sd_bus* bus = nullptr;
   int result = sd_bus_new(&bus);
   if (result >= 0) result = sd_bus_set_address(bus, address);
   if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
   if (result >= 0) result = sd_bus_start(bus);
-  if (result == -EINVAL) {
-    *why = quelm::platform::linux_host::malformedBusAddressText(address);
-    sd_bus_close_unref(bus);
-    return nullptr;
-  }
   if (result < 0) {
     *why = "cannot connect to " + std::string(address) + ": " + errnoText(-result);
     sd_bus_close_unref(bus);

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <cstddef>
-#include <span>
 #include <utility>
 
 #include "container/app_group.hpp"
@@ -27,17 +26,7 @@ constexpr std::string_view kDateKey = "date";
 
 constexpr std::string_view kRequestFileExtension = ".json";
 
-// The members of a request as the writer takes them. writeHandoffRequest builds its request
-// this way, on the caller's paths: a selection of thousands of files is neither copied nor
-// freed during the write, and is freed by its owner after the notification has gone out.
-struct RequestMembers {
-  const platform::UUID& id;
-  std::span<const std::string> paths;
-  const std::optional<std::string>& destinationID;
-  double date;
-};
-
-std::optional<platform::Data> encodeMembers(const RequestMembers& request) {
+std::optional<platform::Data> encodeRequest(const HandoffRequest& request) {
   // Room for the whole request, every byte of its texts escaped, made at once: a large
   // selection's request grown step by step is copied and written into fresh pages at each
   // step, which costs more than the writing itself.
@@ -73,9 +62,9 @@ std::optional<platform::Data> encodeMembers(const RequestMembers& request) {
 // explained; the line never names the selected paths. A write into a directory that could
 // not be made fails for that reason, and its line names the making's error, not the
 // write's.
-bool writeRequestFile(const HandoffDirectory& directory, const RequestMembers& request) {
+bool writeRequestFile(const HandoffDirectory& directory, const HandoffRequest& request) {
   const std::string name = request.id.uuidString() + std::string(kRequestFileExtension);
-  const std::optional<platform::Data> bytes = encodeMembers(request);
+  const std::optional<platform::Data> bytes = encodeRequest(request);
   if (!bytes) {
     platform::logError("hand-off request " + name +
                        " not written: the request cannot be encoded as JSON");
@@ -106,7 +95,7 @@ HandoffRequest makeHandoffRequest(std::vector<std::string> paths,
 }
 
 std::optional<platform::Data> encodeHandoffRequest(const HandoffRequest& request) {
-  return encodeMembers({request.id, request.paths, request.destinationID, request.date});
+  return encodeRequest(request);
 }
 
 std::optional<HandoffRequest> decodeHandoffRequest(const platform::Data& bytes) {
@@ -141,8 +130,7 @@ std::optional<HandoffDirectory> handoffDirectory() {
   return directory;
 }
 
-bool writeHandoffRequest(const std::vector<std::string>& paths,
-                         const std::optional<std::string>& destinationID) {
+bool writeHandoffRequest(std::vector<std::string> paths, std::optional<std::string> destinationID) {
   // A directory that cannot be made stops nothing: the write is still attempted.
   const std::optional<HandoffDirectory> directory = handoffDirectory();
   if (!directory) {
@@ -151,9 +139,8 @@ bool writeHandoffRequest(const std::vector<std::string>& paths,
     return false;
   }
   const platform::Date now = platform::Date::now();
-  const platform::UUID id = platform::UUID::random();
-  return writeRequestFile(*directory,
-                          {id, paths, destinationID, now.timeIntervalSinceReferenceDate()});
+  return writeRequestFile(*directory, makeHandoffRequest(std::move(paths), std::move(destinationID),
+                                                         now.timeIntervalSinceReferenceDate()));
 }
 
 std::optional<std::string> postHandoffNotification() {

@@ -60,10 +60,8 @@ std::optional<HandoffDirectory> handoffDirectory();
 // Writes one request for `paths` and `destinationID`, dated now and named after a new
 // random id, atomically into the "Handoff" directory. A request that cannot be written is
 // dropped, with one line in the log; the answer says whether the request stands in
-// Handoff, so that a later line about the notification can say so too. The paths stay the
-// caller's: nothing of them is copied.
-bool writeHandoffRequest(const std::vector<std::string>& paths,
-                         const std::optional<std::string>& destinationID);
+// Handoff, so that a later line about the notification can say so too.
+bool writeHandoffRequest(std::vector<std::string> paths, std::optional<std::string> destinationID);
 
 // Posts the hand-off notification once, with no object and no user info, delivered
 // immediately. Absent when it went out; otherwise why not.

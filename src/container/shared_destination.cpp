@@ -31,11 +31,10 @@ bool decodeDestinationRecords(const platform::Data& bytes,
                               const std::function<void(std::size_t count)>& begin,
                               const std::function<void(const SharedDestinationView&)>& add,
                               std::string* failure = nullptr) {
-  static constexpr std::string_view kKeys[] = {"id", "name"};
-  return platform::JSONDecoder::decodeArrayOfStringRecords(
-      bytes, kKeys, begin,
-      [&add](std::span<const std::string_view> texts) {
-        add({texts[0], texts[1]});
+  return platform::JSONDecoder::decodeArrayOfStringPairs(
+      bytes, "id", "name", begin,
+      [&add](std::string_view id, std::string_view name) {
+        add({id, name});
       },
       failure);
 }

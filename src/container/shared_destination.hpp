@@ -47,7 +47,7 @@ bool readDestinations(const std::function<void(std::size_t count)>& begin,
                       const std::function<void(const SharedDestinationView&)>& add);
 
 // The list that `bytes` hold, or absent when they are not such a list; then `failure`, when
-// given, says why in one line (as JSONDecoder::decodeArrayOfStringRecords says it).
+// given, says why in one line (as JSONDecoder::decodeArrayOfStringPairs says it).
 std::optional<std::vector<SharedDestination>> decodeDestinations(const platform::Data& bytes,
                                                                  std::string* failure = nullptr);
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "container/handoff_request.hpp"
@@ -92,9 +93,8 @@ void handOffSelection(const std::optional<std::string>& destinationID) {
   paths.reserve(selection->size());
   for (const platform::URL& url : *selection) paths.push_back(url.path(false));
 
-  const bool written = container::writeHandoffRequest(paths, destinationID);
-  // Posted whatever the write did: the host looks in the directory either way. The paths
-  // are freed after the post, so that the host hears of the request as soon as it can.
+  const bool written = container::writeHandoffRequest(std::move(paths), destinationID);
+  // Posted whatever the write did: the host looks in the directory either way.
   if (const std::optional<std::string> why = container::postHandoffNotification()) {
     // One line, which says what the lost notification means for the request.
     platform::logError("notification " + std::string(container::kHandoffNotificationName) +

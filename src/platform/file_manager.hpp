@@ -29,9 +29,13 @@ inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{64} << 20;
 std::optional<std::string> stringWithContentsOfURL(const URL& url);
 
 // Data(contentsOf:options:) with no options: the whole file's bytes, with the same
-// rules for what can be read as stringWithContentsOfURL, and kDataPadding bytes of room
-// past the end.
+// rules for what can be read as stringWithContentsOfURL.
 std::optional<Data> dataWithContentsOfURL(const URL& url);
+
+// The room that dataWithContentsOfURL leaves past the end of the bytes, as capacity: the
+// JSON reader reads up to this far past the end of what it parses, and parses bytes that
+// are followed by such room where they stand, others through a padded copy.
+inline constexpr std::size_t kDataPadding = 64;
 
 // createDirectoryAtURL:withIntermediateDirectories:attributes:error: with no attributes.
 // Creates the directory (mode 0700), and its missing parents when

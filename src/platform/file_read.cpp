@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,8 @@ std::optional<std::string> stringWithContentsOfURL(const URL& url) {
   if (std::string_view(text).starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   return text;
 }
+
+static_assert(kDataPadding >= simdjson::SIMDJSON_PADDING);
 
 std::optional<Data> dataWithContentsOfURL(const URL& url) {
   Data data;

@@ -2,14 +2,12 @@
 // Trailing commas, comments, a byte-order mark, invalid UTF-8 and unpaired surrogate
 // escapes all fail the read. Records are read member by member, in the style of a keyed
 // decoding container: members are matched by their exact name, and other members are
-// ignored. The bytes are parsed where they stand when kDataPadding bytes of room follow them
-// (as dataWithContentsOfURL leaves), and through a padded copy otherwise.
+// ignored.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,24 +42,24 @@ class JSONKeyedContainer {
 
 class JSONDecoder {
  public:
-  // Reads a top-level object into one record. `read` answers false to fail the read.
+  // Reads a top-level object into one record. `read` answers false to fail the read. The
+  // callbacks of a read must not read JSON themselves: the thread's one parser holds the
+  // document until the read ends.
   static bool decodeObject(const Data& bytes,
                            const std::function<bool(const JSONKeyedContainer&)>& read);
 
-  // Reads a top-level array whose every element is an object that holds a string member
-  // for each of `keys` (matched by the first member of that name; other members are
-  // ignored), calling `read` for each element in order with those strings, in the order of
-  // `keys`, as they stand in the parsed document: valid during the call only. Answers false
-  // when anything fails, also after earlier elements were read: the caller keeps nothing of
-  // a failed read. `begin` learns how many elements the array holds before the first is
-  // read. With `failure`, a failed read says there why, in one line: the parser's reason
-  // and, for text that is no JSON, the line and column where it found the fault
-  // ("improper structure ... at line 1, column 24"), or the element at fault ("element 2:
-  // \"name\" is missing or not a string", counting from 0).
-  static bool decodeArrayOfStringRecords(
-      const Data& bytes, std::span<const std::string_view> keys,
+  // Reads a top-level array whose every element is an object with the string members
+  // `firstKey` and `secondKey` (the first member of each name counts; other members are
+  // ignored), calling `read` for each element in order with the two strings as they stand in
+  // the parsed document: valid during the call only. `begin` learns how many elements the
+  // array holds before the first is read. Answers false when anything fails, also after
+  // earlier elements were read: the caller keeps nothing of a failed read. With `failure`, a
+  // failed read says there why, in one line: the parser's reason ("it is no JSON: ..."), or
+  // the element at fault ("element 2: \"name\" is missing or not a string", counting from 0).
+  static bool decodeArrayOfStringPairs(
+      const Data& bytes, std::string_view firstKey, std::string_view secondKey,
       const std::function<void(std::size_t count)>& begin,
-      const std::function<void(std::span<const std::string_view> texts)>& read,
+      const std::function<void(std::string_view first, std::string_view second)>& read,
       std::string* failure = nullptr);
 };
 

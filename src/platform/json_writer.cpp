@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/text.hpp"
 
@@ -69,65 +68,23 @@ constexpr std::array<char, 256> kEscapes = [] {
   return escapes;
 }();
 
-// Copies the words of eight bytes at the start of `text` to `to`, up to the first that holds
-// a byte to escape where the solidus is not: a control character, '"' or '\\'. Answers how
-// many bytes it copied.
-std::size_t copyCleanWords(std::string_view text, char* to) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = kOnes * 0x80;
-  const auto zeroByte = [](std::uint64_t value) { return (value - kOnes) & ~value & kHighs; };
-  std::size_t copied = 0;
-  for (; text.size() - copied >= 8; copied += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + copied, sizeof word);
-    const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
-    if ((control | zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\'))) != 0) break;
-    std::memcpy(to + copied, &word, sizeof word);
-  }
-  return copied;
-}
-
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view text, bool escapeSolidus) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // Room for the quotes and for every byte escaped by one backslash; a control character,
-  // which takes six bytes, makes more room when it comes. Each byte is copied as it is
-  // checked: the runs between escapes are short in paths, where a call to copy each one
-  // costs more than the bytes.
-  const std::size_t start = out.size();
-  out.resize(start + 2 + 2 * text.size());
-  char* to = out.data() + start;
-  *to++ = '"';
-  if (!escapeSolidus) {
-    // Names and titles seldom hold a byte to escape: they go eight bytes at a time up to the
-    // first word that holds one, and on from there byte by byte. (In a path whose solidus is
-    // escaped, one comes every few bytes, and the words' test only costs.)
-    const std::size_t copied = copyCleanWords(text, to);
-    to += copied;
-    text.remove_prefix(copied);
-  }
-  for (const char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
+  out += '"';
+  std::size_t run = 0;  // where the bytes not yet copied start
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     const char escape = kEscapes[c];
-    if (escape == 0 || (c == '/' && !escapeSolidus)) {
-      *to++ = byte;
-      continue;
-    }
-    *to++ = '\\';
-    *to++ = escape;
-    if (escape == 'u') {
-      const auto written = static_cast<std::size_t>(to - out.data());
-      out.resize(out.size() + 4);
-      to = out.data() + written;
-      *to++ = '0';
-      *to++ = '0';
-      *to++ = kHex[c >> 4];
-      *to++ = kHex[c & 0xF];
-    }
+    if (escape == 0 || (c == '/' && !escapeSolidus)) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    const char escaped[] = {'\\', escape, '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(escaped, escape == 'u' ? 6 : 2);
   }
-  *to++ = '"';
-  out.resize(static_cast<std::size_t>(to - out.data()));
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
 }
 
 void JSONWriter::string(std::string_view text) {

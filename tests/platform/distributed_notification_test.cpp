@@ -93,21 +93,24 @@ TEST(DistributedNotificationTest, PostWithoutAReachableBusReturnsQuietly) {
     DBusSession session;
     departedBus = session.address();
   }
-  const std::string connecting = "connecting to the session bus: ";
+  // The address is named, whatever sd-bus makes of it.
+  const auto connecting = [](const std::string& address) {
+    return "connecting to the session bus \"" + address + "\": ";
+  };
   const std::string unset = "no session bus, as DBUS_SESSION_BUS_ADDRESS is not set";
+  const std::string noSocket = "unix:path=" + (directory.path() / "no-such-socket").string();
+  const std::string notASocket = "unix:path=" + (directory.path() / "not-a-socket").string();
   struct {
     std::optional<std::string> address;  // absent: unset
     std::string reason;                  // what the answer starts with
   } const cases[] = {
       {std::nullopt, unset},
       {"", unset},
-      {"unix:path=" + (directory.path() / "no-such-socket").string(),
-       connecting + "No such file or directory"},
-      {"unix:path=" + (directory.path() / "not-a-socket").string(), connecting},
-      {departedBus, connecting},
-      {"no address at all", R"(DBUS_SESSION_BUS_ADDRESS "no address at all" is malformed)"},
-      {"unix:path", R"(DBUS_SESSION_BUS_ADDRESS "unix:path" is malformed)"},
-      {"unix:nothing=1", R"(DBUS_SESSION_BUS_ADDRESS "unix:nothing=1" is malformed)"},
+      {noSocket, connecting(noSocket) + "No such file or directory"},
+      {notASocket, connecting(notASocket)},
+      {departedBus, connecting(departedBus)},
+      {"no address at all", connecting("no address at all") + "Connection refused"},
+      {"unix:path", connecting("unix:path") + "Invalid argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address.value_or("(unset)"));

@@ -138,30 +138,6 @@ TEST(JSONWriterTest, EveryByteIsWrittenByTheRulesWhereverItStands) {
       }
     }
   }
-  // Two bytes to escape, or one beside a byte that merely looks like one in a wider test,
-  // anywhere in a text that spans several words.
-  const std::string_view kMixed("\"\\\x01\x1F\n/ \x7F\xC3\xA9\xE2\x80\x94", 13);
-  for (const bool escapeSolidus : {true, false}) {
-    for (std::size_t first = 0; first < kLength; ++first) {
-      for (std::size_t second = first + 1; second < kLength; ++second) {
-        for (const char a : kMixed) {
-          for (const char b : kMixed) {
-            std::string text(kLength, 'a');
-            text[first] = a;
-            text[second] = b;
-            std::string expected = "\"";
-            for (const char byte : text) {
-              expected += written(static_cast<unsigned char>(byte), escapeSolidus);
-            }
-            expected += '"';
-            std::string out;
-            appendJSONString(out, text, escapeSolidus);
-            ASSERT_EQ(out, expected) << "at " << first << " and " << second;
-          }
-        }
-      }
-    }
-  }
 }
 
 TEST(JSONWriterTest, TextThatIsNotUTF8FailsTheWriter) {

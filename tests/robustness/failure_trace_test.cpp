@@ -164,7 +164,7 @@ TEST(FailureTraceTest, EachFailedWriteOrPostLeavesOneLineAndTheFinderIsAnsweredA
        Bus::malformed,
        Entry::absent,
        true,
-       {with(postFailed, {R"(DBUS_SESSION_BUS_ADDRESS "garbage" is malformed)"})}},
+       {with(postFailed, {R"(connecting to the session bus "garbage": Connection refused)"})}},
       {"no bus address", Bus::unset, Entry::absent, true, {with(postFailed, {"not set"})}},
       {"a bus that never answers",
        Bus::silent,

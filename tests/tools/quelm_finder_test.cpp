@@ -437,7 +437,7 @@ TEST_F(QuelmFinderToolTest, AListThatCannotBeReadIsNamedWithItsReason) {
       {"a trailing comma",
        {Entry::text, "[\n  {\"id\":\"1\",\"name\":\"Archive\"},\n]\n"},
        list +
-           " holds no list of destinations: it is no JSON at line 3, column 1: The JSON document "
+           " holds no list of destinations: it is no JSON: The JSON document "
            "has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
       {"a bad element",
        {Entry::text, R"([{"id":"1","name":"A"},{"id":2,"name":"B"}])"},

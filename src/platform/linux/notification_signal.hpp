@@ -19,13 +19,4 @@ struct SignalAddress {
 // each part (no empty element, allowed characters, lengths) is the bus library's to say.
 std::optional<SignalAddress> signalAddressOf(std::string_view name);
 
-// Whether `address` has the form of a D-Bus server address, as DBUS_SESSION_BUS_ADDRESS
-// holds it: one or more "transport:key=value,..." separated by ";", each naming its
-// transport and every key. sd-bus skips what it cannot read in an address and then says
-// that the connection was refused; this tells a malformed address apart.
-bool isWellFormedBusAddress(std::string_view address);
-
-// "DBUS_SESSION_BUS_ADDRESS \"<address>\" is malformed".
-std::string malformedBusAddressText(std::string_view address);
-
 }  // namespace quelm::platform::linux_host
