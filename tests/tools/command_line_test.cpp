@@ -95,7 +95,7 @@ TEST(CommandLineTest, AMisusedCommandLineIsOneLineAndWhereTheHelpIs) {
        "option '--group': \"..\" cannot name a container: it holds \"/\" or is \".\" or "
        "\"..\""},
       {{kHost, "--group", "g", "--destination", "a\xff"},
-       "option '--destination': the name \"a\\xff\" is not UTF-8"},
+       "option '--destination': the name \"a\\ufffd\" is not UTF-8"},
       {{kHost, "--group", "g", "--destination", ""}, "option '--destination' needs a value"},
       {{kHost, "--parent", "12x"}, "option '--parent': \"12x\" is no process id"},
       {{kHost, "--parent", "0"}, "option '--parent': \"0\" is no process id"},
