@@ -1,7 +1,7 @@
 # The macOS platform layer (src/platform/apple/*.mm) and principal class
 # (src/extension/apple/*.mm) built on Linux against GNUstep's Objective-C runtime, Foundation
 # and AppKit, for tests only: preset "gnustep". What GNUstep lacks of macOS (FinderSync, the
-# group container, NSExtensionMain, a few Foundation and Core Foundation names) the test tree
+# group container, NSExtensionMain, a few Foundation names) the test tree
 # supplies in tests/apple/shim/.
 #
 # Included by the top-level CMakeLists.txt after project(). GNUstep here is built for GCC's
@@ -59,8 +59,8 @@ list(APPEND QUELM_GNUSTEP_INCLUDE_DIRS "${QUELM_GNUSTEP_RUNTIME_INCLUDE}")
 
 separate_arguments(QUELM_GNUSTEP_LINK_FLAGS UNIX_COMMAND "${gui_libs}")
 
-# Every Objective-C++ source: GNUstep's flags, the headers that stand in for FinderSync and
-# Core Foundation, and the declarations of the macOS Foundation names that GNUstep lacks,
+# Every Objective-C++ source: GNUstep's flags, the headers that stand in for FinderSync, and
+# the declarations of the macOS Foundation names that GNUstep lacks,
 # which macOS's Foundation header declares for every source.
 add_compile_options(
   "$<$<COMPILE_LANGUAGE:OBJCXX>:${QUELM_GNUSTEP_OBJCXX_FLAGS}>"

@@ -28,8 +28,8 @@
 #include "platform/file_manager.hpp"
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
+#include "platform/linux/property_list.hpp"
 #include "platform/posix.hpp"
-#include "platform/property_list.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "support/command_line.hpp"
@@ -250,36 +250,17 @@ std::string workingDirectory(std::string_view what) {
 }
 
 // `file` as the Finder names a selected item: an absolute path (a relative one taken from
-// `directory`, asked for only then), "." and empty parts dropped and ".." taking away the
-// part before it, as text (no link is followed), and a directory ending with "/". Whether
-// it is a directory is asked of the file system; a path that names nothing keeps the "/"
-// that ends it as given.
+// `directory`, asked for only then), made lexically normal (no link is followed), and a
+// directory ending with "/". Whether it is a directory is asked of the file system; a path
+// that names nothing keeps the "/" that ends it as given.
 std::string finderPath(const std::string& file, const std::function<std::string()>& directory) {
-  const std::string absolute = file.front() == '/' ? file : directory() + "/" + file;
-  std::vector<std::string_view> parts;
-  for (std::size_t at = 0; at < absolute.size();) {
-    std::size_t end = absolute.find('/', at);
-    if (end == std::string::npos) end = absolute.size();
-    const std::string_view part(absolute.data() + at, end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::string path;
-  for (const std::string_view part : parts) {
-    path += '/';
-    path += part;
-  }
-  if (path.empty()) return "/";
+  const fs::path absolute = file.front() == '/' ? fs::path(file) : fs::path(directory()) / file;
+  const std::string normal = absolute.lexically_normal().string();
+  std::string path = quelm::platform::posix::withoutTrailingSlashes(normal);
   struct stat status {};
-  const bool namedAsDirectory = file.ends_with('/') || file.ends_with("/.") ||
-                                file.ends_with("/..") || file == "." || file == "..";
-  const bool directoryFound =
-      stat(path.c_str(), &status) == 0 ? S_ISDIR(status.st_mode) : namedAsDirectory;
-  if (directoryFound) path += '/';
+  const bool isDirectory =
+      stat(path.c_str(), &status) == 0 ? S_ISDIR(status.st_mode) : normal.ends_with('/');
+  if (isDirectory && path != "/") path += '/';
   return path;
 }
 

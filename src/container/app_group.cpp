@@ -6,10 +6,9 @@
 namespace quelm::container {
 
 std::string_view appGroupIdentifier() {
-  const platform::PropertyListValue* value =
-      platform::mainBundleObjectForInfoDictionaryKey(kAppGroupInfoKey);
-  if (value != nullptr && value->text() != nullptr) return *value->text();
-  return defaultAppGroupIdentifier;
+  static const std::string identifier = platform::mainBundleInfoString(kAppGroupInfoKey)
+                                            .value_or(std::string(defaultAppGroupIdentifier));
+  return identifier;
 }
 
 std::optional<platform::URL> containerItemURL(std::string_view name) {

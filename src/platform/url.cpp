@@ -1,6 +1,9 @@
 #include "platform/url.hpp"
 
 #include <array>
+#include <utility>
+
+#include "platform/posix.hpp"
 
 namespace quelm::platform {
 namespace {
@@ -33,7 +36,7 @@ std::string withHint(std::string path, DirectoryHint hint) {
       if (path.back() != '/') path += '/';
       break;
     case DirectoryHint::notDirectory:
-      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      path = posix::withoutTrailingSlashes(std::move(path));
       break;
   }
   return path;

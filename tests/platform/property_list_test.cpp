@@ -1,4 +1,4 @@
-#include "platform/property_list.hpp"
+#include "platform/linux/property_list.hpp"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -22,6 +22,7 @@ constexpr const char* kInfo = R"(<?xml version="1.0" encoding="UTF-8"?>
   <key>Real</key><real>1.5</real>
   <key>Yes</key><true/>
   <key>Bytes</key><data>AAE=</data>
+  <key>When</key><date>2026-01-02T03:04:05Z</date>
   <key>List</key><array><string>a</string><integer>1</integer></array>
   <key>Nested</key><dict><key>Inner</key><string>x</string></dict>
 </dict>
@@ -33,7 +34,7 @@ void expectInfo(const PropertyListValue& info) {
   EXPECT_EQ(*info.member("Text")->text(), "com.example");
   EXPECT_EQ(*info.member("Empty")->text(), "");
   // Other kinds of value keep their type: none of them reads as text.
-  for (const char* key : {"Number", "Real", "Yes", "Bytes", "List", "Nested"}) {
+  for (const char* key : {"Number", "Real", "Yes", "Bytes", "When", "List", "Nested"}) {
     SCOPED_TRACE(key);
     ASSERT_NE(info.member(key), nullptr);
     EXPECT_EQ(info.member(key)->text(), nullptr);
@@ -41,7 +42,9 @@ void expectInfo(const PropertyListValue& info) {
   EXPECT_EQ(std::get<std::int64_t>(info.member("Number")->value), -7);
   EXPECT_EQ(std::get<double>(info.member("Real")->value), 1.5);
   EXPECT_EQ(std::get<bool>(info.member("Yes")->value), true);
-  EXPECT_EQ(std::get<PropertyListData>(info.member("Bytes")->value).bytes, std::string("\0\1", 2));
+  // Data and dates are read past, as values that no lookup takes.
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(info.member("Bytes")->value));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(info.member("When")->value));
   EXPECT_EQ(info.member("List")->array()->size(), 2u);
   EXPECT_EQ(*info.member("Nested")->member("Inner")->text(), "x");
   EXPECT_EQ(info.member("Missing"), nullptr);

@@ -12,7 +12,7 @@
 
 #include "container/handoff_request.hpp"
 #include "platform/file_manager.hpp"
-#include "platform/property_list.hpp"
+#include "platform/linux/property_list.hpp"
 #include "platform/url.hpp"
 #include "support/container_content.hpp"
 #include "support/dbus_session.hpp"

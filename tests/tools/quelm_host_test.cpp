@@ -29,7 +29,7 @@
 
 #include "container/handoff_request.hpp"
 #include "container/shared_destination.hpp"
-#include "platform/property_list.hpp"
+#include "platform/linux/property_list.hpp"
 #include "platform/text.hpp"
 #include "platform/uuid.hpp"
 #include "support/dbus_session.hpp"

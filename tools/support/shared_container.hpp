@@ -14,8 +14,8 @@ namespace quelm::tools {
 // The extension's bundle, as the tools look for it beside themselves.
 inline constexpr std::string_view kBundleName = "QuelmFinderSync.appex";
 
-// The group when no bundle is there to name one.
-inline constexpr std::string_view kFallbackAppGroup = "TEAMID0000.com.mirnovask.quelm";
+// The group when no bundle is there to name one: the one that the build gives the extension.
+inline constexpr std::string_view kFallbackAppGroup = QUELM_APP_GROUP;
 
 // The group that the extension in the bundle directory `bundle` uses: its Info
 // dictionary's QuelmAppGroup text, or the extension's own default when the key holds no

@@ -1,8 +1,7 @@
-// The Foundation and Core Foundation names that the macOS sources use and that GNUstep,
-// against which they are compiled on Linux (scripts/check-macos, and the GNUstep test
-// build), does not declare. Both include this file ahead of every source and serve it as
-// <CoreFoundation/CoreFoundation.h>. On macOS the SDK's own headers are used and this file
-// is not.
+// The Foundation names that the macOS sources use and that GNUstep, against which they are
+// compiled on Linux (scripts/check-macos, and the GNUstep test build), does not declare.
+// Both include this file ahead of every source. On macOS the SDK's own headers are used and
+// this file is not.
 //
 // Written from Apple's public documentation of each name, and limited to what the sources
 // use.
@@ -24,11 +23,5 @@ NS_ASSUME_NONNULL_BEGIN
 // Whether the URL's path names a directory, that is, ends with "/".
 @property(readonly) BOOL hasDirectoryPath;
 @end
-
-// Core Foundation's type identifiers, which tell a boolean from a number.
-typedef unsigned long CFTypeID;
-typedef const void* CFTypeRef;
-extern "C" CFTypeID CFGetTypeID(CFTypeRef cf);
-extern "C" CFTypeID CFBooleanGetTypeID(void);
 
 NS_ASSUME_NONNULL_END

@@ -65,8 +65,10 @@ const MainBundle& mainBundle() {
 
 }  // namespace linux_host
 
-const PropertyListValue* mainBundleObjectForInfoDictionaryKey(std::string_view key) {
-  return linux_host::mainBundle().info.member(key);
+std::optional<std::string> mainBundleInfoString(std::string_view key) {
+  const PropertyListValue* value = linux_host::mainBundle().info.member(key);
+  if (value == nullptr || value->text() == nullptr) return std::nullopt;
+  return *value->text();
 }
 
 }  // namespace quelm::platform

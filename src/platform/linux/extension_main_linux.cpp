@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/bundle.hpp"
 #include "platform/extension_main.hpp"
 #include "platform/linux/extension_host.hpp"
 #include "platform/linux/main_bundle.hpp"
@@ -117,7 +116,7 @@ int NSExtensionMain(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const char* program = argc > 0 ? argv[0] : "extension";
 
-  const PropertyListValue* extension = mainBundleObjectForInfoDictionaryKey("NSExtension");
+  const PropertyListValue* extension = linux_host::mainBundle().info.member("NSExtension");
   const PropertyListValue* principal =
       extension != nullptr ? extension->member("NSExtensionPrincipalClass") : nullptr;
   if (principal == nullptr || principal->text() == nullptr) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/property_list.hpp"
+#include "platform/linux/property_list.hpp"
 #include "platform/url.hpp"
 
 namespace quelm::platform::linux_host {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/property_list.hpp"
+#include "platform/linux/property_list.hpp"
 
 namespace quelm::platform::linux_host {
 

@@ -1,4 +1,5 @@
-// Property-list values, as the bundle's Info dictionary and entitlements hold them.
+// Property-list values, as the bundle's Info dictionary and entitlements hold them, read by
+// the Linux stand-in itself (on macOS the bundle's dictionaries come from NSBundle).
 #pragma once
 
 #include <cstdint>
@@ -21,20 +22,11 @@ struct PropertyListDictionary {
   friend bool operator==(const PropertyListDictionary&, const PropertyListDictionary&) = default;
 };
 
-struct PropertyListDate {
-  double secondsSinceReferenceDate;
-  friend bool operator==(const PropertyListDate&, const PropertyListDate&) = default;
-};
-struct PropertyListData {
-  std::string bytes;
-  friend bool operator==(const PropertyListData&, const PropertyListData&) = default;
-};
-
 // One value of a property list. Each value keeps its type, so that a caller can tell a
-// text from a number or a boolean.
+// text from a number or a boolean; a date or data, which no lookup reads, is std::monostate.
 struct PropertyListValue {
-  std::variant<std::string, bool, std::int64_t, double, PropertyListDate, PropertyListData,
-               PropertyListArray, PropertyListDictionary>
+  std::variant<std::monostate, std::string, bool, std::int64_t, double, PropertyListArray,
+               PropertyListDictionary>
       value;
 
   // The text, or null when the value is not text.
@@ -49,8 +41,7 @@ struct PropertyListValue {
   friend bool operator==(const PropertyListValue&, const PropertyListValue&) = default;
 };
 
-// Reads a property list in XML or binary form. Absent when the bytes are neither. Linux
-// only: on macOS the bundle's dictionaries come from NSBundle, and this reader is not built.
+// Reads a property list in XML or binary form. Absent when the bytes are neither.
 std::optional<PropertyListValue> parsePropertyList(std::string_view bytes);
 
 }  // namespace quelm::platform

@@ -1,7 +1,8 @@
-#include "platform/property_list.hpp"
+#include "platform/linux/property_list.hpp"
 
 #include <plist/plist.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -43,28 +44,10 @@ bool convert(plist_t node, PropertyListValue* out) {
       out->value = value;
       return true;
     }
-    case PLIST_DATE: {
-#if QUELM_PLIST_HAS_UNIX_DATE
-      // libplist 2.7 and later give whole seconds since 1970 only.
-      constexpr std::int64_t kUnixSecondsAtReferenceDate = 978307200;  // 2001-01-01 UTC
-      std::int64_t unixSeconds = 0;
-      plist_get_unix_date_val(node, &unixSeconds);
-      out->value = PropertyListDate{static_cast<double>(unixSeconds - kUnixSecondsAtReferenceDate)};
-#else
-      int32_t seconds = 0;
-      int32_t microseconds = 0;
-      plist_get_date_val(node, &seconds, &microseconds);
-      out->value = PropertyListDate{seconds + microseconds / 1e6};
-#endif
+    case PLIST_DATE:
+    case PLIST_DATA:
+      out->value = std::monostate{};
       return true;
-    }
-    case PLIST_DATA: {
-      uint64_t length = 0;
-      const char* bytes = plist_get_data_ptr(node, &length);
-      out->value = PropertyListData{
-          std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0)};
-      return true;
-    }
     case PLIST_ARRAY: {
       PropertyListArray array;
       const uint32_t count = plist_array_get_size(node);
@@ -169,6 +152,15 @@ std::optional<PropertyListValue> parseWithLibplist(std::string_view bytes) {
 }
 
 }  // namespace
+
+const PropertyListValue* PropertyListValue::member(std::string_view key) const {
+  const auto* entries = dictionary();
+  if (entries == nullptr) return nullptr;
+  for (std::size_t i = 0; i < entries->keys.size(); ++i) {
+    if (entries->keys[i] == key) return &entries->values[i];
+  }
+  return nullptr;
+}
 
 std::optional<PropertyListValue> parsePropertyList(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;

@@ -1,10 +1,8 @@
 // Stand-ins, for the GNUstep test build, for what macOS has and GNUstep lacks: the FinderSync
 // framework (and the user's switch of the extension in System Settings), the
-// application-group container, -[NSURL hasDirectoryPath], Core Foundation's boolean type and
-// NSExtensionMain. Only what the macOS sources call is here. Built without ARC, as GNUstep's
-// runtime here has none.
+// application-group container, -[NSURL hasDirectoryPath] and NSExtensionMain. Only what the
+// macOS sources call is here. Built without ARC, as GNUstep's runtime here has none.
 
-#import <CoreFoundation/CoreFoundation.h>
 #import <FinderSync/FinderSync.h>
 #import <Foundation/Foundation.h>
 
@@ -116,18 +114,6 @@ id extensionInstance = nil;
 }
 
 @end
-
-// Property lists hold true and false as NSNumber's two boolean objects here, which stand for
-// Core Foundation's two CFBoolean objects; every other object is of some other type.
-extern "C" CFTypeID CFBooleanGetTypeID(void) { return 21; }
-
-extern "C" CFTypeID CFGetTypeID(CFTypeRef cf) {
-  const id object = (id)cf;
-  if (object == [NSNumber numberWithBool:YES] || object == [NSNumber numberWithBool:NO]) {
-    return CFBooleanGetTypeID();
-  }
-  return 1;
-}
 
 // As macOS's: creates the principal class that the Info dictionary's NSExtension names by
 // NSExtensionPrincipalClass, once. Where macOS's then serves the Finder and never returns,
