@@ -189,6 +189,10 @@ function(quelm_team_check bundle out)
 endfunction()
 
 function(quelm_configure_macos_bundle)
+  # A build of the host kit alone makes no bundle.
+  if(QUELM_HOST_KIT_ONLY)
+    return()
+  endif()
   # An ad hoc signature carries no team, and nothing vouches for the team-prefixed group.
   if(QUELM_CODESIGN_IDENTITY STREQUAL "-")
     message(WARNING "QUELM_CODESIGN_IDENTITY is \"-\": the bundles are signed ad hoc, with no "
@@ -254,6 +258,9 @@ cmake_language(DEFER CALL quelm_configure_macos_bundle)
 # group, and is signed inside-out: the extension first (above), then, once it is copied in,
 # the app around it, with the same identity and entitlements.
 function(quelm_configure_macos_host_app)
+  if(QUELM_HOST_KIT_ONLY)
+    return()
+  endif()
   set(app "${CMAKE_BINARY_DIR}/Quelm Host.app")
   set(embedded "${app}/Contents/PlugIns/QuelmFinderSync.appex")
   add_executable(QuelmHost

@@ -29,12 +29,9 @@ int main(int argc, char **argv) {
   }
   quelm_request *request = NULL;
   while ((status = quelm_host_next_request(host, &request)) == QUELM_OK) {
-    const char *destination = quelm_request_destination_id(request);
-    printf("%s %s", quelm_request_id(request), destination ? "move" : "sort");
-    for (size_t i = 0; i < quelm_request_path_count(request); ++i) {
-      printf(" %s", quelm_request_path(request, i));
-    }
-    printf("%s\n", quelm_request_redelivered(request) ? " (redelivered)" : "");
+    /* The kit's line for it: the id first, then what to do, every path quoted so that a
+     * terminal shows it safely. */
+    printf("%s\n", quelm_request_description(request));
     /* Acting on the request would go here. */
     status = quelm_host_request_handled(host, request);
     quelm_request_free(request);

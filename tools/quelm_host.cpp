@@ -314,13 +314,9 @@ class Host {
       const quelm::host_kit::Host::Result next = kit_.next(&given);
       if (next.status == QUELM_NO_REQUEST) return Look::done;
       if (next.status == QUELM_ERROR_LOCK_LOST) return Look::mustStop;
-      if (!next) {
-        if (next.status == QUELM_ERROR_JOURNAL && next.message != lastFailure_)
-          report(next.message);
-        lastFailure_ = next.message;
-        return Look::again;
-      }
-      lastFailure_.clear();
+      // What stops a look (a journal that cannot be written, a Handoff/ that cannot be read)
+      // the kit has said; the next look tries again.
+      if (!next) return Look::again;
       const std::string line = json_ ? jsonLine(*given) : given->description;
       if (!writeOut(STDOUT_FILENO, line + "\n")) {
         report("cannot write to standard output: " + errnoText(errno) + "; the requests stay in " +
@@ -337,7 +333,6 @@ class Host {
  private:
   bool json_;
   quelm::host_kit::Host kit_;
-  std::string lastFailure_;  // said once until it changes
 };
 
 // ---- Serving ----

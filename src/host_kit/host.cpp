@@ -427,9 +427,14 @@ Host::Result Host::next(std::unique_ptr<GivenRequest>* given) {
     if (state == Journal::State::done) continue;
     std::string why;
     if (!journal_->recordGiven(request.id, &why)) {
-      return failure(QUELM_ERROR_JOURNAL,
-                     why + "; " + inHandoff(name) + " stays until the journal can be written");
+      // The oldest request stays first: the next call tries it again.
+      --nextWaiting_;
+      Result result = failure(QUELM_ERROR_JOURNAL, why + "; " + inHandoff(name) +
+                                                       " stays until the journal can be written");
+      reportOnce("journal", result.message);
+      return result;
     }
+    reported_.erase("journal");
     if (!destinationsRead_) {
       destinations_ = readDestinationList();
       destinationsRead_ = true;

@@ -106,7 +106,7 @@ bool Journal::append(char kind, const std::string& id, std::string* why) {
   if (fd_ < 0) {
     // Never through a link, and never waiting on a FIFO planted there.
     fd_ = openat(container_, kJournal,
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                  S_IRUSR | S_IWUSR);
     if (fd_ < 0) {
       *why = std::string("cannot open the journal ") + kJournal + ": " + strerror(errno);
@@ -120,11 +120,18 @@ bool Journal::append(char kind, const std::string& id, std::string* why) {
       return false;
     }
   }
-  const std::string line =
-      lineFor(kind == 'd' ? State::done : State::given, id, std::time(nullptr));
+  std::string line = lineFor(kind == 'd' ? State::done : State::given, id, std::time(nullptr));
+  // A line that a crash or a failed write cut short is ended first, so that it does not
+  // take this one with it.
+  char last = '\n';
+  struct stat end;
+  if (fstat(fd_, &end) == 0 && end.st_size > 0 && pread(fd_, &last, 1, end.st_size - 1) == 1 &&
+      last != '\n') {
+    line.insert(line.begin(), '\n');
+  }
   if (!platform::posix::writeAll(fd_, line) || !flushToDisk(fd_)) {
     *why = std::string("cannot write the journal ") + kJournal + ": " + strerror(errno);
-    // A line cut short is skipped when the journal is read; the next one starts afresh.
+    // A line cut short is skipped when the journal is read, and ended before the next.
     ::close(fd_);
     fd_ = -1;
     return false;

@@ -222,7 +222,13 @@ TEST_F(HostKitTest, AFIFOPlantedAsTheLockOrTheJournalIsRefusedNotWaitedOn) {
   EXPECT_EQ(quelm_host_next_request(host_, &r), QUELM_ERROR_JOURNAL);
   EXPECT_NE(std::string(quelm_host_error(host_)).find("is not a file"), std::string::npos);
   EXPECT_TRUE(fs::exists(handoff() / (std::string(kFirst) + ".json"))) << "the request stays";
+  EXPECT_EQ(reports_.size(), 1u) << "said once";
   ::close(reader);
+
+  // Once the journal can be written, the oldest request is the next, as it was.
+  put(kSecond, 20);
+  fs::remove(container_ / "quelm-host.journal");
+  EXPECT_EQ(takeAll(), (Taken{{kFirst, false}, {kSecond, false}}));
 }
 
 TEST_F(HostKitTest, CloseRemovesTheHeartbeatItWroteOnly) {
@@ -267,6 +273,15 @@ TEST_F(HostKitTest, TheJournalForgetsAfterADayWhatIsGone) {
   host_kit::Journal journal(fd);
   EXPECT_EQ(journal.stateOf(kFirst), host_kit::Journal::State::unknown);
   EXPECT_EQ(journal.stateOf(kSecond), host_kit::Journal::State::given) << "its file stands";
+  // A record made after a line cut short is read whole.
+  writeFile(container_ / "quelm-host.journal",
+            readFile(container_ / "quelm-host.journal") + "given A00");
+  constexpr const char* kThird = "A0000000-0000-4000-8000-000000000003";
+  {
+    host_kit::Journal appending(fd);
+    ASSERT_TRUE(appending.recordGiven(kThird, &why)) << why;
+  }
+  EXPECT_EQ(host_kit::Journal(fd).stateOf(kThird), host_kit::Journal::State::given);
   ::close(fd);
 }
 
