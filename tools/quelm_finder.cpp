@@ -2,7 +2,6 @@
 // would, asks it for the contextual menu of the given files and shows it, or chooses an
 // item of the "Quelm" submenu by its title and sends the item's action.
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
@@ -11,22 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "container/app_group.hpp"
-#include "container/heartbeat.hpp"
-#include "container/shared_destination.hpp"
-#include "platform/date.hpp"
-#include "platform/file_manager.hpp"
-#include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
 #include "platform/linux/property_list.hpp"
 #include "platform/posix.hpp"
@@ -53,9 +44,9 @@ constexpr std::string_view kUsage =
     "the \"Quelm\" submenu and sends its action for the FILEs (choose). At least one FILE\n"
     "is needed; each is made absolute against the working directory, \".\" and \"..\"\n"
     "taken away, and a directory ends with \"/\", as the Finder names it. Every FILE's\n"
-    "path must be UTF-8. What the extension logs is passed on; when the menu holds only\n"
-    "the hint, or no destination, the reason is said. An extension that sends nothing for\n"
-    "5 seconds is given up.\n"
+    "path must be UTF-8. What the extension logs is passed on, with its reasons: why the\n"
+    "menu holds only the hint or no destination, and whether a request was written. An\n"
+    "extension that sends nothing for 5 seconds is given up.\n"
     "\n"
     "  --extension PATH  the extension: its .appex bundle or its executable (default: the\n"
     "                    QuelmFinderSync.appex beside quelm-finder)\n"
@@ -63,15 +54,13 @@ constexpr std::string_view kUsage =
     "      --version     print the version and exit\n"
     "  --                ends the options: a FILE or TITLE after it may start with \"-\"\n"
     "\n"
-    "Exit status: 0 when the menu was shown, or the chosen item's request was handed\n"
-    "off; 1 when it was not (no such item, a request not written, a move that found no\n"
-    "destination) or the extension failed; 2 when the command line is misused.\n";
+    "Exit status: 0 when the menu was shown, or the extension wrote the chosen item's\n"
+    "request (its id is printed); 1 when it did not (no such item, a request not written,\n"
+    "a move that found no destination), the extension failed or the output could not be\n"
+    "written; 2 when the command line is misused.\n";
 
 constexpr std::string_view kDefaultExecutableName = "QuelmFinderSync";
 constexpr std::string_view kItemsMenuTitle = "Quelm";
-constexpr std::string_view kMoveToAction = "moveTo:";
-using quelm::container::kDestinationsEntry;
-using quelm::container::kHeartbeatEntry;
 // How long the extension may send nothing before it counts as hung.
 constexpr std::chrono::milliseconds kSilenceTimeout{5000};
 
@@ -129,105 +118,11 @@ fs::path extensionExecutable(const fs::path& given) {
   return given / "Contents" / "MacOS" / name;
 }
 
-// The shared container as the extension at `executable` finds it: the bundle is the one
-// around the executable's real path, as the extension finds its own.
-quelm::tools::ExtensionContainer containerOfExtension(const fs::path& executable) {
-  std::error_code error;
-  const fs::path real = fs::canonical(executable, error);
-  const std::string bundle =
-      quelm::platform::linux_host::bundleDirectoryOf((error ? executable : real).string());
-  // An executable outside a bundle has no entitlements, and so no container.
-  if (bundle.empty()) return {std::string(quelm::tools::kFallbackAppGroup), false, std::nullopt};
-  return quelm::tools::containerOfBundle(bundle);
-}
-
-// Why the whole-file read of `path` failed, as the extension's read fails: "there is no
-// P", "P cannot be read: E", "P is not a regular file" or "P is larger than 64 MiB ...";
-// empty when it reads, then with the file's bytes in `bytes`.
-std::string whyUnread(const std::string& path, std::string& bytes) {
-  using Status = quelm::platform::posix::WholeFileRead::Status;
-  const quelm::platform::posix::WholeFileRead read = quelm::platform::posix::readWholeFileAt(
-      AT_FDCWD, path.c_str(), /*followLinks=*/true, quelm::platform::kMaxWholeFileBytes,
-      quelm::platform::kDataPadding, bytes);
-  switch (read.status) {
-    case Status::read:
-      return {};
-    case Status::notRegularFile:
-      return path + " is not a regular file";
-    case Status::tooLarge:
-      return path + " is larger than " + std::to_string(quelm::platform::kMaxWholeFileBytes >> 20) +
-             " MiB, more than the extension reads";
-    case Status::failed:
-      break;
+// Writes `text` to standard output; throws Failure when it cannot.
+void print(std::string_view text) {
+  if (!quelm::platform::posix::writeAll(STDOUT_FILENO, text)) {
+    throw Failure{std::string("cannot write to standard output: ") + strerror(errno)};
   }
-  if (read.error == ENOENT) return "there is no " + path;
-  return path + " cannot be read: " + strerror(read.error);
-}
-
-// Why the Quelm submenu holds only the hint, in one line, from the lookups that the
-// extension makes: its group and the signature's grant, the container, and the heartbeat's
-// read, number and age.
-std::string whyOnlyTheHint(const quelm::tools::ExtensionContainer& found) {
-  const std::string prefix = "the menu holds only the hint: ";
-  if (!found.granted) {
-    return prefix + "the extension's signature does not grant its group \"" + found.group +
-           "\", so it has no shared container";
-  }
-  if (!found.directory) {
-    return prefix + (quelm::platform::linux_host::isUsableAsDirectoryName(found.group)
-                         ? quelm::tools::whyNoDataDirectory()
-                         : "the group \"" + found.group + "\" cannot name a container");
-  }
-  const std::string path = found.directory->path(false) + std::string(kHeartbeatEntry);
-  // Read as the extension reads it; the whole-file read is asked why only when that fails.
-  const auto text = quelm::platform::stringWithContentsOfURL(
-      quelm::platform::URL::fileURL(path, quelm::platform::DirectoryHint::notDirectory));
-  if (!text) {
-    std::string bytes;
-    if (const std::string why = whyUnread(path, bytes); !why.empty()) {
-      return prefix + why + "; is quelm-host running with the same XDG_DATA_HOME?";
-    }
-    return prefix + "the heartbeat " + path + " is not UTF-8 text";
-  }
-  const std::optional<double> time = quelm::container::heartbeatTime(*text);
-  const std::string_view shown =
-      quelm::platform::trimmingWhitespacesAndNewlines(*text).substr(0, 40);
-  if (!time) {
-    return prefix + "the heartbeat " + path +
-           (shown.empty() ? " is empty"
-                          : " holds no time: " + quelm::platform::quotedForTerminal(shown));
-  }
-  const double age = quelm::platform::Date::now().timeIntervalSince1970() - *time;
-  if (quelm::container::heartbeatMaxAge > age) {
-    return prefix + "the heartbeat " + path +
-           " is fresh now: the host application started after the menu was made";
-  }
-  if (!std::isfinite(age)) {
-    return prefix + "the heartbeat " + path + " holds " + std::string(shown) +
-           ", which is never fresh";
-  }
-  return prefix + "the heartbeat " + path + " is " + std::to_string(std::llround(age)) +
-         " seconds old; it counts while it is younger than " +
-         std::to_string(static_cast<int>(quelm::container::heartbeatMaxAge)) +
-         " seconds: is quelm-host running with the same XDG_DATA_HOME?";
-}
-
-// Why the extension's destination list is empty although the host runs, when a failure
-// empties it: destinations.json is missing, cannot be read, or holds no list (the
-// reader's reason and where it found the fault). Absent for a list that reads.
-std::optional<std::string> whyNoDestinations(const quelm::tools::ExtensionContainer& found) {
-  if (!found.directory) return std::nullopt;
-  const std::string path = found.directory->path(false) + std::string(kDestinationsEntry);
-  std::string bytes;
-  if (std::string why = whyUnread(path, bytes); !why.empty()) return why;
-  std::string failure;
-  if (quelm::container::decodeDestinations(bytes, &failure)) return std::nullopt;
-  return path + " holds no list of destinations: " + failure;
-}
-
-// Whether `menu` is the Quelm submenu that holds only the disabled hint.
-bool holdsOnlyTheHint(const Menu& menu) {
-  return menu.items.size() == 1 && !menu.items[0].enabled && !menu.items[0].separatorItem;
 }
 
 fs::path defaultExtension() {
@@ -379,9 +274,18 @@ void finish(ExtensionProcess& extension) {
   if (!status.success()) throw Failure{"the extension ended with " + status.describe()};
 }
 
-// Whether the extension's log says that a hand-off was not made: one of its lines, after
-// the extension's name, says "hand-off request ... not written".
-bool logSaysNotHandedOff(std::string_view log) {
+// What the extension's log says of the request that an action was to write.
+struct HandOff {
+  bool said = false;  // a line says whether a request was written
+  std::string id;     // the request's id, when one was written
+};
+
+// The hand-off that the extension's log tells of: the first of its lines that, after the
+// extension's name, starts "hand-off request ". One that was written goes on
+// "<id>.json written".
+HandOff handOffIn(std::string_view log) {
+  constexpr std::string_view kRequest = "hand-off request ";
+  constexpr std::string_view kWritten = ".json written";
   while (!log.empty()) {
     const std::size_t end = std::min(log.find('\n'), log.size());
     std::string_view line = log.substr(0, end);
@@ -389,36 +293,25 @@ bool logSaysNotHandedOff(std::string_view log) {
     const std::size_t name = line.find(": ");
     if (name == std::string_view::npos) continue;
     line.remove_prefix(name + 2);
-    if (line.starts_with("hand-off request ") && line.find(" not written") != std::string::npos) {
-      return true;
-    }
+    if (!line.starts_with(kRequest)) continue;
+    line.remove_prefix(kRequest.size());
+    const std::size_t id = line.find(kWritten);
+    if (id == std::string_view::npos || line.find(' ') < id) return {true, {}};
+    return {true, std::string(line.substr(0, id))};
   }
-  return false;
+  return {};
 }
 
 // Plays the Finder for `command` on the running `extension`. `notes` gathers what
 // quelm-finder has to say besides, to follow the extension's own log.
 int act(const Command& command, ExtensionProcess& extension, const std::string& urls,
-        const std::vector<quelm::platform::URL>& selection, const fs::path& executable,
-        std::vector<std::string>& notes) {
+        const std::vector<quelm::platform::URL>& selection, std::vector<std::string>& notes) {
   std::optional<Menu> menu = askForMenu(extension, urls);
   const Menu* items = menu ? quelm::tools::findSubmenu(*menu, kItemsMenuTitle) : nullptr;
-  const quelm::tools::ExtensionContainer found = containerOfExtension(executable);
-  // Says why no destination is on offer or was found, when a failure of the list is why.
-  const auto noteWhyNoDestinations = [&found, &notes](std::string_view what) {
-    if (const auto why = whyNoDestinations(found)) notes.push_back(std::string(what) + *why);
-  };
-  if (items != nullptr && holdsOnlyTheHint(*items)) {
-    notes.push_back(whyOnlyTheHint(found));
-  } else if (items != nullptr &&
-             std::none_of(items->items.begin(), items->items.end(),
-                          [](const MenuItem& item) { return item.action == kMoveToAction; })) {
-    noteWhyNoDestinations("the menu offers no destination: ");
-  }
 
   if (command.verb == "menu") {
     finish(extension);
-    std::cout << quelm::tools::renderMenu(menu) << std::flush;
+    print(quelm::tools::renderMenu(menu));
     return 0;
   }
 
@@ -457,19 +350,21 @@ int act(const Command& command, ExtensionProcess& extension, const std::string& 
                        "}";
   callExtension(extension, "sendAction", params, 2);
   finish(extension);
-  // The protocol's answer to an action is null whatever happened; the extension's log is
-  // where a hand-off that did not happen shows.
-  if (logSaysNotHandedOff(extension.standardError())) {
-    if (chosen->action == kMoveToAction) noteWhyNoDestinations("the move found no destination: ");
+  // The protocol's answer to an action is null whatever happened; the extension's log says
+  // whether a request was written.
+  const HandOff handOff = handOffIn(extension.standardError());
+  if (!handOff.said) {
+    throw Failure{"chose " + quoted + ", but the extension did not say whether it wrote a request"};
+  }
+  if (handOff.id.empty()) {
     throw Failure{"chose " + quoted + ", but nothing was handed off; the extension's log says why"};
   }
-
-  std::cout << "chose " << quoted << ": sent " << *chosen->action << " with sender tag "
-            << chosen->tag << " and " << command.files.size() << " selected item"
-            << (command.files.size() == 1 ? "" : "s") << "\n";
-  for (const quelm::platform::URL& url : selection)
-    std::cout << "  " << url.absoluteString() << "\n";
-  std::cout << std::flush;
+  std::string out = "chose " + quoted + ": sent " + *chosen->action + " with sender tag " +
+                    std::to_string(chosen->tag) + " and " + std::to_string(command.files.size()) +
+                    " selected item" + (command.files.size() == 1 ? "" : "s") +
+                    ", handed off as request " + handOff.id + "\n";
+  for (const quelm::platform::URL& url : selection) out += "  " + url.absoluteString() + "\n";
+  print(out);
   return 0;
 }
 
@@ -485,8 +380,9 @@ int run(const Command& command) {
   try {
     ExtensionProcess::Options options;
     options.silenceTimeout = kSilenceTimeout;
-    // Collected, so that quelm-finder can tell from it whether a hand-off was made; passed
-    // on as it stands.
+    // With its reasons, collected so that quelm-finder can tell from it whether a hand-off
+    // was made; passed on as it stands.
+    options.environment = {{"QUELM_LOG_DEBUG", "1"}};
     options.captureStandardError = true;
     extension.emplace(executable, options);
   } catch (const quelm::tools::ProcessError& error) {
@@ -496,12 +392,12 @@ int run(const Command& command) {
   // What the extension logged comes first, then what quelm-finder says of it, however the
   // action ends.
   const auto relay = [&extension, &notes] {
-    std::cerr << extension->standardError();
-    for (const std::string& note : notes) std::cerr << "quelm-finder: " << note << "\n";
-    std::cerr << std::flush;
+    std::string said = extension->standardError();
+    for (const std::string& note : notes) said += "quelm-finder: " + note + "\n";
+    quelm::platform::posix::writeAll(STDERR_FILENO, said);
   };
   try {
-    const int status = act(command, *extension, urls, selection, executable, notes);
+    const int status = act(command, *extension, urls, selection, notes);
     relay();
     return status;
   } catch (...) {
@@ -515,11 +411,18 @@ int run(const Command& command) {
 int main(int argc, char** argv) {
   // A write to an extension that has gone must fail, not end the tool.
   signal(SIGPIPE, SIG_IGN);
-  const quelm::tools::Tool tool{"quelm-finder", QUELM_VERSION, kUsage, kOptions, nullptr};
+  const quelm::tools::Tool tool{"quelm-finder", QUELM_VERSION, kUsage, kOptions,
+                                [](int fd, std::string_view bytes) {
+                                  if (fd == STDOUT_FILENO) {
+                                    print(bytes);
+                                  } else {
+                                    quelm::platform::posix::writeAll(fd, bytes);
+                                  }
+                                }};
   return quelm::tools::runTool(tool, argc, argv, [](const quelm::tools::Arguments& arguments) {
     const Command command = readCommand(arguments);
     if (const auto warning = quelm::tools::ignoredDataHomeWarning()) {
-      std::cerr << "quelm-finder: " << *warning << "\n";
+      quelm::platform::posix::writeAll(STDERR_FILENO, "quelm-finder: " + *warning + "\n");
     }
     return run(command);
   });

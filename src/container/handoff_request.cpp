@@ -62,7 +62,8 @@ std::optional<platform::Data> encodeRequest(const HandoffRequest& request) {
 // explained; the line never names the selected paths. A write into a directory that could
 // not be made fails for that reason, and its line names the making's error, not the
 // write's.
-bool writeRequestFile(const HandoffDirectory& directory, const HandoffRequest& request) {
+bool writeRequestFile(const platform::URL& directory, const std::string& whyNotMade,
+                      const HandoffRequest& request) {
   const std::string name = request.id.uuidString() + std::string(kRequestFileExtension);
   const std::optional<platform::Data> bytes = encodeRequest(request);
   if (!bytes) {
@@ -70,9 +71,12 @@ bool writeRequestFile(const HandoffDirectory& directory, const HandoffRequest& r
                        " not written: the request cannot be encoded as JSON");
     return false;
   }
-  const platform::URL file = directory.url.appending(name, platform::DirectoryHint::inferFromPath);
+  const platform::URL file = directory.appending(name, platform::DirectoryHint::inferFromPath);
   const platform::AtomicWriteResult written = platform::writeDataAtomically(*bytes, file);
-  if (written) return true;
+  if (written) {
+    platform::logDebug([&name] { return "hand-off request " + name + " written"; });
+    return true;
+  }
   if (written.inPlace()) {
     // Only the directory's flush failed: the request stands in Handoff and the host will act
     // on it, but a crash of the machine before the directory reaches the disk may lose it.
@@ -80,8 +84,8 @@ bool writeRequestFile(const HandoffDirectory& directory, const HandoffRequest& r
                        " written, but its directory was not flushed (" + written.failure + ")");
     return true;
   }
-  platform::logError("hand-off request " + name + " not written: " +
-                     (directory.makingFailure.empty() ? written.failure : directory.makingFailure));
+  platform::logError("hand-off request " + name +
+                     " not written: " + (whyNotMade.empty() ? written.failure : whyNotMade));
   return false;
 }
 
@@ -120,27 +124,29 @@ std::optional<HandoffRequest> decodeHandoffRequest(const platform::Data& bytes) 
   return request;
 }
 
-std::optional<HandoffDirectory> handoffDirectory() {
+std::optional<platform::URL> handoffDirectoryURL(std::string* whyNotMade) {
   std::optional<platform::URL> url = containerItemURL(kHandoffEntry);
   if (!url) return std::nullopt;
-  HandoffDirectory directory{std::move(*url), {}};
-  if (!platform::createDirectoryAtURL(directory.url, /*withIntermediateDirectories=*/true)) {
-    directory.makingFailure = std::string("making the directory: ") + strerror(errno);
+  const bool made = platform::createDirectoryAtURL(*url, /*withIntermediateDirectories=*/true);
+  if (whyNotMade != nullptr) {
+    *whyNotMade = made ? std::string() : std::string("making the directory: ") + strerror(errno);
   }
-  return directory;
+  return url;
 }
 
 bool writeHandoffRequest(std::vector<std::string> paths, std::optional<std::string> destinationID) {
   // A directory that cannot be made stops nothing: the write is still attempted.
-  const std::optional<HandoffDirectory> directory = handoffDirectory();
+  std::string whyNotMade;
+  const std::optional<platform::URL> directory = handoffDirectoryURL(&whyNotMade);
   if (!directory) {
     platform::logError(
         "hand-off request not written: the application group gives no shared container");
     return false;
   }
   const platform::Date now = platform::Date::now();
-  return writeRequestFile(*directory, makeHandoffRequest(std::move(paths), std::move(destinationID),
-                                                         now.timeIntervalSinceReferenceDate()));
+  return writeRequestFile(*directory, whyNotMade,
+                          makeHandoffRequest(std::move(paths), std::move(destinationID),
+                                             now.timeIntervalSinceReferenceDate()));
 }
 
 std::optional<std::string> postHandoffNotification() {

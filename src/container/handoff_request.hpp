@@ -44,23 +44,18 @@ std::optional<platform::Data> encodeHandoffRequest(const HandoffRequest& request
 // failure.
 std::optional<HandoffRequest> decodeHandoffRequest(const platform::Data& bytes);
 
-// The "Handoff" directory of the shared container.
-struct HandoffDirectory {
-  platform::URL url;
-  // Why the directory could not be made ("making the directory: Read-only file system");
-  // empty when it stands.
-  std::string makingFailure;
-};
-
-// The "Handoff" directory, made (0700) when it is missing; absent when the container cannot
-// be located. Tries to make the directory on every call, and gives its URL whether or not
-// that worked.
-std::optional<HandoffDirectory> handoffDirectory();
+// handoffDirectoryURL: the "Handoff" directory of the shared container, made (0700) when it
+// is missing; absent when the container cannot be located. Tries to make the directory on
+// every call, and gives its URL whether or not that worked; `whyNotMade`, when given, is
+// then set to why it could not be made ("making the directory: File exists"), or cleared.
+std::optional<platform::URL> handoffDirectoryURL(std::string* whyNotMade = nullptr);
 
 // Writes one request for `paths` and `destinationID`, dated now and named after a new
 // random id, atomically into the "Handoff" directory. A request that cannot be written is
-// dropped, with one line in the log; the answer says whether the request stands in
-// Handoff, so that a later line about the notification can say so too.
+// dropped, with one line in the log ("hand-off request <id>.json not written: ..."); one
+// that is written says so at debug level ("hand-off request <id>.json written"). The answer
+// says whether the request stands in Handoff, so that a later line about the notification
+// can say so too.
 bool writeHandoffRequest(std::vector<std::string> paths, std::optional<std::string> destinationID);
 
 // Posts the hand-off notification once, with no object and no user info, delivered

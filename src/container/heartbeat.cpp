@@ -1,6 +1,7 @@
 #include "container/heartbeat.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,18 +11,63 @@
 #include "container/app_group.hpp"
 #include "platform/date.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 
 namespace quelm::container {
 
+namespace {
+
+// Strict: an age of exactly heartbeatMaxAge is stale, and NaN compares false.
+bool isFreshAt(double age) { return heartbeatMaxAge > age; }
+
+// Says, at debug level, why the host application counts as not running; `why` makes the
+// reason only when it is said.
+template <typename Why>
+void sayNotRunning(const Why& why) {
+  platform::logDebug([&why] { return "the host application counts as not running: " + why(); });
+}
+
+}  // namespace
+
 // Every way the heartbeat can fail to show a running host ends in `return false`: the
-// menu then offers the hint to open the host application. That is the design.
+// menu then offers the hint to open the host application. That is the design; the reason
+// goes to the log at debug level only.
 bool isHostAppRunning() {
   const auto url = containerItemURL(kHeartbeatEntry);
-  if (!url) return false;
-  const auto contents = platform::stringWithContentsOfURL(*url);
-  if (!contents) return false;
-  return isHeartbeatFresh(*contents);
+  if (!url) {
+    sayNotRunning([] { return std::string("there is no shared container"); });
+    return false;
+  }
+  std::string failure;
+  const auto contents = platform::stringWithContentsOfURL(*url, &failure);
+  if (!contents) {
+    sayNotRunning([&failure] { return failure; });
+    return false;
+  }
+  const std::optional<double> heartbeat = heartbeatTime(*contents);
+  if (!heartbeat) {
+    sayNotRunning([&] {
+      const std::string_view text = platform::trimmingWhitespacesAndNewlines(*contents);
+      return "the heartbeat " + url->path(false) +
+             (text.empty() ? " is empty"
+                           : " holds no time: " + platform::quotedForTerminal(text.substr(0, 40)));
+    });
+    return false;
+  }
+  // Taken after the read.
+  const double age = platform::Date::now().timeIntervalSince1970() - *heartbeat;
+  if (isFreshAt(age)) return true;
+  sayNotRunning([&] {
+    if (!std::isfinite(age)) {
+      return "the heartbeat " + url->path(false) + " holds " + std::to_string(*heartbeat) +
+             ", which is never fresh";
+    }
+    return "the heartbeat " + url->path(false) + " is " + std::to_string(std::llround(age)) +
+           " seconds old; it counts while it is younger than " +
+           std::to_string(static_cast<int>(heartbeatMaxAge)) + " seconds";
+  });
+  return false;
 }
 
 std::optional<double> heartbeatTime(const std::string& contents) {
@@ -52,11 +98,8 @@ std::optional<double> heartbeatTime(const std::string& contents) {
 
 bool isHeartbeatFresh(const std::string& contents) {
   const std::optional<double> heartbeat = heartbeatTime(contents);
-  if (!heartbeat) return false;
-  // Taken after the conversion.
-  const double now = platform::Date::now().timeIntervalSince1970();
-  // Strict: an age of exactly heartbeatMaxAge is stale, and NaN compares false.
-  return heartbeatMaxAge > now - *heartbeat;
+  // Now is taken after the conversion.
+  return heartbeat && isFreshAt(platform::Date::now().timeIntervalSince1970() - *heartbeat);
 }
 
 std::string heartbeatText(double secondsSince1970) {

@@ -4,6 +4,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/json_writer.hpp"
+#include "platform/log.hpp"
 
 namespace quelm::container {
 
@@ -39,39 +40,55 @@ bool decodeDestinationRecords(const platform::Data& bytes,
       failure);
 }
 
-// The bytes of destinations.json, read afresh; absent when there is no container or no
-// readable file.
-std::optional<platform::Data> readDestinationsFile() {
+// Reads destinations.json afresh and decodes it as readDestinations describes. Any failure
+// to read or decode the list hands over no record, which the menu shows as "no
+// destinations": that is the design, and a failure is not told apart from an empty file.
+// Why the list counts as empty goes to the log at debug level only.
+bool readDestinationsFile(const std::function<void(std::size_t count)>& begin,
+                          const std::function<void(const SharedDestinationView&)>& add) {
   const auto url = containerItemURL(kDestinationsEntry);
-  return url ? platform::dataWithContentsOfURL(*url) : std::nullopt;
+  std::string failure;
+  if (!url) {
+    failure = "there is no shared container";
+  } else if (const auto bytes = platform::dataWithContentsOfURL(*url, &failure)) {
+    if (decodeDestinationRecords(*bytes, begin, add, &failure)) return true;
+    failure = url->path(false) + " holds no list of destinations: " + failure;
+  }
+  platform::logDebug([&failure] { return "the list of destinations counts as empty: " + failure; });
+  return false;
+}
+
+// Callbacks that copy the records read into `destinations`.
+std::function<void(std::size_t count)> reservingIn(std::vector<SharedDestination>& destinations) {
+  return [&destinations](std::size_t count) { destinations.reserve(count); };
+}
+std::function<void(const SharedDestinationView&)> copyingInto(
+    std::vector<SharedDestination>& destinations) {
+  return [&destinations](const SharedDestinationView& view) {
+    destinations.push_back({std::string(view.id), std::string(view.name)});
+  };
 }
 
 }  // namespace
 
-// Any failure to read or decode the list hands over no record, which the menu shows as "no
-// destinations". That is the design: a failure is not told apart from an empty file.
 bool readDestinations(const std::function<void(std::size_t count)>& begin,
                       const std::function<void(const SharedDestinationView&)>& add) {
-  const auto bytes = readDestinationsFile();
-  return bytes && decodeDestinationRecords(*bytes, begin, add);
+  return readDestinationsFile(begin, add);
 }
 
 std::vector<SharedDestination> loadDestinations() {
-  const auto bytes = readDestinationsFile();
-  if (!bytes) return {};
-  return decodeDestinations(*bytes).value_or(std::vector<SharedDestination>{});
+  std::vector<SharedDestination> destinations;
+  if (!readDestinationsFile(reservingIn(destinations), copyingInto(destinations))) return {};
+  return destinations;
 }
 
 std::optional<std::vector<SharedDestination>> decodeDestinations(const platform::Data& bytes,
                                                                  std::string* failure) {
   std::vector<SharedDestination> destinations;
-  const bool read = decodeDestinationRecords(
-      bytes, [&destinations](std::size_t count) { destinations.reserve(count); },
-      [&destinations](const SharedDestinationView& view) {
-        destinations.push_back({std::string(view.id), std::string(view.name)});
-      },
-      failure);
-  if (!read) return std::nullopt;
+  if (!decodeDestinationRecords(bytes, reservingIn(destinations), copyingInto(destinations),
+                                failure)) {
+    return std::nullopt;
+  }
   return destinations;
 }
 

@@ -28,7 +28,7 @@ std::optional<platform::Data> encodeDestinations(
 
 // The destination list in destinations.json, in file order; an empty list on every
 // failure (no container, no file, not a JSON array of objects each with the string
-// members "id" and "name").
+// members "id" and "name"), whose reason goes to the log at debug level.
 std::vector<SharedDestination> loadDestinations();
 
 // One record of the list as it stands in the bytes read: valid only during the call that

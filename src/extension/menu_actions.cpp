@@ -36,7 +36,7 @@ void logNoDestination(const std::string& why, std::size_t listed) {
 
 }  // namespace
 
-void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender, bool senderHasTitle) {
+void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender) {
   // A fresh read: the list may have changed since the menu was shown, and the tag is
   // resolved against the list as it is now.
   const auto destinations = container::loadDestinations();
@@ -44,7 +44,8 @@ void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender, bool sende
   const bool tagInRange = tag >= 0 && tag < static_cast<std::int64_t>(destinations.size());
   const container::SharedDestination* atTag =
       tagInRange ? &destinations[static_cast<size_t>(tag)] : nullptr;
-  if (!senderHasTitle || (atTag != nullptr && givesTitle(*atTag, sender.title()))) {
+  // Every item with an action has a title: an empty one is a sender that came without it.
+  if (sender.title().empty() || (atTag != nullptr && givesTitle(*atTag, sender.title()))) {
     if (atTag != nullptr) {
       handOffSelection(atTag->id);
     } else {
@@ -74,11 +75,11 @@ void QuelmFinderExtension::moveTo(const platform::NSMenuItem& sender, bool sende
 }
 
 bool QuelmFinderExtension::performAction(std::string_view selector,
-                                         const platform::NSMenuItem& sender, bool senderHasTitle) {
+                                         const platform::NSMenuItem& sender) {
   if (selector == kSortWithRulesAction) {
     sortWithRules(sender);
   } else if (selector == kMoveToAction) {
-    moveTo(sender, senderHasTitle);
+    moveTo(sender);
   } else {
     return false;
   }

@@ -32,12 +32,11 @@ class QuelmFinderExtension final : public platform::FIFinderSync {
   std::optional<platform::NSMenu> menuForMenuKind(platform::FIMenuKind menuKind) override;
 
   // sortWithRules: and moveTo:, the actions of the menu's items. moveTo: goes by the
-  // sender's tag, and by its title when `senderHasTitle`.
+  // sender's tag, and by its title unless that is empty (a sender without a title).
   void sortWithRules(const platform::NSMenuItem& sender);
-  void moveTo(const platform::NSMenuItem& sender, bool senderHasTitle);
+  void moveTo(const platform::NSMenuItem& sender);
 
-  bool performAction(std::string_view selector, const platform::NSMenuItem& sender,
-                     bool senderHasTitle) override;
+  bool performAction(std::string_view selector, const platform::NSMenuItem& sender) override;
 };
 
 // Hands the Finder's current selection to the host application: writes a request for the

@@ -4,6 +4,6 @@ namespace quelm::platform {
 
 std::optional<NSMenu> FIFinderSync::menuForMenuKind(FIMenuKind) { return std::nullopt; }
 
-bool FIFinderSync::performAction(std::string_view, const NSMenuItem&, bool) { return false; }
+bool FIFinderSync::performAction(std::string_view, const NSMenuItem&) { return false; }
 
 }  // namespace quelm::platform

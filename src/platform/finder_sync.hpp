@@ -30,11 +30,8 @@ class FIFinderSync {
 
   // Delivers the action of a chosen menu item, as the runtime sends a message: runs the
   // method named by `selector` with `sender` and answers true, or answers false when the
-  // class has no such method. `senderHasTitle` is false for a sender that came without its
-  // title (its title is then empty and tells nothing); the Finder always passes the chosen
-  // item, title included. The base class answers no action.
-  virtual bool performAction(std::string_view selector, const NSMenuItem& sender,
-                             bool senderHasTitle);
+  // class has no such method. The base class answers no action.
+  virtual bool performAction(std::string_view selector, const NSMenuItem& sender);
 };
 
 // The extension's link to the Finder.

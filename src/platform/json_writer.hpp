@@ -26,11 +26,11 @@ class JSONWriter {
  public:
   // `escapeSolidus` false writes "/" as itself, for output that people read.
   explicit JSONWriter(bool escapeSolidus = true) : escapeSolidus_(escapeSolidus) {}
-  // A writer whose output starts empty in `room`'s memory, which takeOutput hands back.
-  JSONWriter(bool escapeSolidus, std::string room)
-      : out_(std::move(room)), escapeSolidus_(escapeSolidus) {
-    out_.clear();
-  }
+  // A writer whose output goes on after what `output` holds, in its memory, which
+  // takeOutput hands back: a caller that keeps one string for every answer passes it in
+  // cleared.
+  JSONWriter(bool escapeSolidus, std::string output)
+      : out_(std::move(output)), escapeSolidus_(escapeSolidus) {}
 
   void beginObject();
   void endObject();

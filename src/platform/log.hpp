@@ -1,6 +1,8 @@
 // The system log, as os_log gives it on macOS.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace quelm::platform {
@@ -20,5 +22,12 @@ void logError(std::string_view message, LogCategory category = LogCategory::exte
 // Records `message` as logError does, as a notice (the unified log's default level) rather
 // than an error.
 void logNotice(std::string_view message, LogCategory category);
+
+// Records the message that `message` makes as a debug message, for someone who asks why: on
+// macOS at the unified log's debug level, on Linux only when the environment holds
+// QUELM_LOG_DEBUG=1 (as quelm-finder sets it for the extension it runs). `message` is
+// called only when the message is recorded.
+void logDebug(const std::function<std::string()>& message,
+              LogCategory category = LogCategory::extension);
 
 }  // namespace quelm::platform

@@ -341,10 +341,11 @@ class HandoffContainerTest : public ::testing::Test {
 TEST_F(HandoffContainerTest, HandoffDirectoryURLMakesThePrivateDirectory) {
   for (int call = 0; call < 2; ++call) {
     SCOPED_TRACE(call);
-    const std::optional<HandoffDirectory> directory = handoffDirectory();
+    std::string whyNotMade = "not cleared";
+    const std::optional<platform::URL> directory = handoffDirectoryURL(&whyNotMade);
     ASSERT_TRUE(directory.has_value());
-    EXPECT_EQ(fs::path(directory->url.path(false)), handoff());
-    EXPECT_EQ(directory->makingFailure, "");
+    EXPECT_EQ(fs::path(directory->path(false)), handoff());
+    EXPECT_EQ(whyNotMade, "");
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(handoff())));
     EXPECT_EQ(permissionsOf(handoff()), 0700u);
     EXPECT_EQ(entriesOf(handoff()), std::set<std::string>{});
@@ -408,10 +409,11 @@ TEST_F(HandoffContainerTest, TwoHandoffsGiveTwoFiles) {
 
 TEST_F(HandoffContainerTest, APlainFileNamedHandoffMeansNoRequestAndNoFailure) {
   writeFile(handoff(), "a plain file");
-  const std::optional<HandoffDirectory> directory = handoffDirectory();
+  std::string whyNotMade;
+  const std::optional<platform::URL> directory = handoffDirectoryURL(&whyNotMade);
   ASSERT_TRUE(directory.has_value()) << "the URL is given even when the directory cannot be made";
-  EXPECT_EQ(fs::path(directory->url.path(false)), handoff());
-  EXPECT_EQ(directory->makingFailure, "making the directory: File exists");
+  EXPECT_EQ(fs::path(directory->path(false)), handoff());
+  EXPECT_EQ(whyNotMade, "making the directory: File exists");
 
   writeHandoffRequest({"/tmp/a"}, "d");
   EXPECT_EQ(readFile(handoff()), "a plain file");
@@ -425,7 +427,7 @@ TEST_F(HandoffContainerTest, ARequestThatCannotBeEncodedWritesNothing) {
 }
 
 TEST_F(HandoffContainerTest, AWriteCutShortLeavesNoPartialFileAndNoTemporary) {
-  ASSERT_TRUE(handoffDirectory().has_value());
+  ASSERT_TRUE(handoffDirectoryURL().has_value());
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -460,7 +462,7 @@ class WithoutContainerRole : public ::testing::Environment {
   void SetUp() override {
     const char* role = getenv(kRoleVariable);
     if (role == nullptr || std::string_view(role) != kWithoutContainerRole) return;
-    const bool noDirectory = !handoffDirectory().has_value();
+    const bool noDirectory = !handoffDirectoryURL().has_value();
     writeHandoffRequest({"/tmp/a"}, std::nullopt);
     writeHandoffRequest({"/tmp/a"}, "d");
     std::exit(noDirectory ? kFoundNoContainer : kFoundAContainer);

@@ -481,7 +481,7 @@ TEST(ActionsEndToEndTest, AMoveWithItsTitleGoesWhereTheTitleSaysOrNowhere) {
        R"([{"id":"id-b1","name":"B"},{"id":"id-a","name":"A"},{"id":"id-b2","name":"B"}])", "1",
        R"("Move to B")", std::nullopt},
       {"the title of no move item", kThree, "0", R"("Sort with Rules")", std::nullopt},
-      {"an empty title is a title too", kThree, "0", R"("")", std::nullopt},
+      {"an empty title, as no title: the record at the tag", kThree, "0", R"("")", "id-a"},
       {"the title compared as decoded text",
        R"([{"id":"id-a","name":"A"},{"id":"id-u","name":"Z\u00fcrich \"Q\""}])", "0",
        R"("Move to Zürich \"Q\"")", "id-u"},

@@ -1,6 +1,6 @@
 // The sandbox, seen from outside: the real extension reads and writes inside its container,
 // also through links that stay there, and reaches nothing outside it, also not through a
-// link placed in the container. Where the kernel has no Landlock, it serves unconfined.
+// symbolic link placed in the container; a hard link is a name in the container, and read. Where the kernel has no Landlock, it serves unconfined.
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -120,6 +120,14 @@ TEST(SandboxEndToEndTest, TheMenuReadsInsideTheContainerAndNothingOutside) {
          fs::create_symlink("lists/current.json", s.container() / "destinations.json");
        },
        std::vector<std::string>{"Inside"}},
+      {"the destination list a hard link to one outside: a name in the container, read",
+       [](const Surroundings& s) {
+         freshHeartbeatAt(s.container() / "heartbeat");
+         writeFile(s.outside() / "destinations.json", destinationsJSON({"Linked"}));
+         fs::create_hard_link(s.outside() / "destinations.json",
+                              s.container() / "destinations.json");
+       },
+       std::vector<std::string>{"Linked"}},
       {"the container a link to a directory elsewhere: served where it leads",
        [](const Surroundings& s) {
          freshHeartbeatAt(s.xdg() / "elsewhere" / "heartbeat");
@@ -305,6 +313,22 @@ TEST(SandboxEndToEndTest, WithoutLandlockTheExtensionServesUnconfinedAndSaysSoOn
   const std::string& said = extension->standardError();
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("without the sandbox"), std::string::npos) << said;
+}
+
+// Under a descriptor limit that leaves the ruleset its descriptor and no other, no path
+// can be opened to be granted: the extension serves confined to nothing, and says so once.
+TEST(SandboxEndToEndTest, ConfinedToNothingUnderADescriptorLimitTheExtensionSaysSo) {
+  Surroundings surroundings;
+  freshHeartbeatAt(surroundings.container() / "heartbeat");
+  ExtensionProcess::Options options = surroundings.options();
+  options.arguments = {"-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$0\"",
+                       grantedBundle().executable().string()};
+  ExtensionProcess extension("/bin/sh", options);
+  EXPECT_EQ(askMenu(extension), hintMenu()) << "the heartbeat is out of reach";
+  EXPECT_EQ(extension.wait(), kSuccess);
+  EXPECT_EQ(extension.standardError(),
+            "QuelmFinderSync: serving confined to nothing: no path that it needs could be opened "
+            "to be granted (Too many open files)\n");
 }
 
 }  // namespace

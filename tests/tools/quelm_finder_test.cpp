@@ -57,6 +57,17 @@ ToolRun runFinder(const std::vector<std::string>& arguments, const fs::path& xdg
   return run;
 }
 
+// The lines of `text`, each without its "\n".
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 constexpr ExitStatus kSuccess{true, 0, 0};
 constexpr ExitStatus kFailure{true, 1, 0};
 
@@ -78,11 +89,18 @@ class QuelmFinderToolTest : public ::testing::Test {
   }
   void hostGone() { writeFile(container_ / "heartbeat", heartbeatAged(3600)); }
 
-  // What quelm-finder says when the menu holds only the hint.
+  // What the extension says, through quelm-finder, when the menu holds only the hint.
   std::string hintLine() const {
-    return "quelm-finder: the menu holds only the hint: the heartbeat " + container_.string() +
-           "/heartbeat is 3600 seconds old; it counts while it is younger than 15 seconds: is "
-           "quelm-host running with the same XDG_DATA_HOME?\n";
+    return "QuelmFinderSync: the host application counts as not running: the heartbeat " +
+           container_.string() +
+           "/heartbeat is 3600 seconds old; it counts while it is younger than 15 seconds\n";
+  }
+
+  // The one request in Handoff, by its file's name; empty when there is none or several.
+  std::string handedOffFile() const {
+    if (!fs::is_directory(container_ / "Handoff")) return {};
+    const std::set<std::string> names = entriesOf(container_ / "Handoff");
+    return names.size() == 1 ? *names.begin() : std::string();
   }
 
   // Runs quelm-finder on the test's bundle, with a session bus of the test's own.
@@ -231,23 +249,27 @@ TEST_F(QuelmFinderToolTest, ChooseSendsTheItemsActionWithTheSelection) {
       {"--extension", bundle_.path(), "choose", "Move to Ünïcödé 📁", "a b.txt", "/tmp/ü/"}, xdg_,
       work_);
   EXPECT_EQ(run.status, kSuccess) << run.err;
+  // The id printed is the request file's name.
+  const std::string file = handedOffFile();
+  ASSERT_TRUE(file.ends_with(".json")) << file;
+  const std::string id = file.substr(0, file.size() - 5);
   EXPECT_EQ(run.out,
-            "chose \"Move to Ünïcödé 📁\": sent moveTo: with sender tag 1 and 2 selected items\n"
-            "  " +
-                relative +
-                "\n"
-                "  file:///tmp/%C3%BC/\n");
-  // The extension's standard error comes through: here no bus answers, and the one line
-  // that says so, and that the request was written all the same, names no selected file.
-  // The request is handed off: the tool succeeds.
+            "chose \"Move to Ünïcödé 📁\": sent moveTo: with sender tag 1 and 2 selected "
+            "items, handed off as request " +
+                id + "\n  " + relative + "\n  file:///tmp/%C3%BC/\n");
+  // The extension's standard error comes through: the request written, and, as no bus
+  // answers here, the one line that says so and that the request was written all the same.
+  // Neither names a selected file.
+  const std::vector<std::string> lines = linesOf(run.err);
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+  EXPECT_EQ(lines[0], "QuelmFinderSync: hand-off request " + file + " written");
+  EXPECT_TRUE(lines[1].starts_with(
+      "QuelmFinderSync: notification com.mirnovask.quelm.handoff not posted: "))
+      << lines[1];
   EXPECT_TRUE(
-      run.err.starts_with("QuelmFinderSync: notification com.mirnovask.quelm.handoff not posted: "))
-      << run.err;
-  EXPECT_TRUE(
-      run.err.ends_with("; the request was written all the same, and the host takes it "
-                        "up when it next looks in Handoff\n"))
-      << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      lines[1].ends_with("; the request was written all the same, and the host takes it "
+                         "up when it next looks in Handoff"))
+      << lines[1];
   EXPECT_EQ(run.err.find("a b.txt"), std::string::npos) << run.err;
 }
 
@@ -298,7 +320,7 @@ TEST_F(QuelmFinderToolTest, FromARemovedWorkingDirectoryARelativeFileIsRefused) 
       {"notes.txt", kFailure,
        "quelm-finder: a relative FILE needs the working directory, which cannot be found (No "
        "such file or directory); give it as an absolute path\n"},
-      {"/tmp/notes.txt", kSuccess, ""},
+      {"/tmp/notes.txt", kSuccess, "QuelmFinderSync: hand-off request ID.json written\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -320,7 +342,11 @@ TEST_F(QuelmFinderToolTest, FromARemovedWorkingDirectoryARelativeFileIsRefused) 
     options.captureStandardError = true;
     ExtensionProcess shell("/bin/sh", options);
     EXPECT_EQ(shell.wait(), c.status);
-    EXPECT_EQ(shell.standardError(), c.err);
+    std::string err = shell.standardError();
+    if (const std::string file = handedOffFile(); !file.empty()) {
+      err.replace(err.find(file), file.size() - 5, "ID");
+    }
+    EXPECT_EQ(err, c.err);
     EXPECT_EQ(handedOffPaths(),
               c.status == kSuccess ? std::vector<std::string>{c.file} : std::vector<std::string>{});
     fs::remove_all(container_ / "Handoff");
@@ -380,50 +406,48 @@ TEST_F(QuelmFinderToolTest, AHandOffThatWasNotMadeIsAFailureWithItsReason) {
   }
 }
 
-// When the menu holds only the hint, quelm-finder says why, from the lookups that the
-// extension makes; the menu itself is the extension's.
+// When the menu holds only the hint, the extension says why, and quelm-finder passes it on;
+// the menu itself is the extension's.
 TEST_F(QuelmFinderToolTest, TheHintsReasonIsSaid) {
   TestBundle ungranted(dir_.path() / "ungranted", testInfoPlist(),
                        entitlementsPlist({"TESTTEAM01.com.mirnovask.other"}));
   const std::string heartbeat = container_.string() + "/heartbeat";
+  const std::string notRunning = "QuelmFinderSync: the host application counts as not running: ";
   struct {
     const char* name;
     EntryLayout heartbeat;
     const TestBundle& bundle;
-    std::optional<std::string> dataHome;  // absent: the test's own
-    std::string reason;
+    std::string said;
   } const cases[] = {
-      {"the group is not granted", Entry::freshTime, ungranted, std::nullopt,
-       "the extension's signature does not grant its group \"TESTTEAM01.com.mirnovask.quelm\", "
-       "so it has no shared container"},
-      {"a stale heartbeat", Entry::staleTime, bundle_, std::nullopt,
-       "the heartbeat " + heartbeat +
-           " is 3600 seconds old; it counts while it is younger than 15 seconds: is quelm-host "
-           "running with the same XDG_DATA_HOME?"},
-      {"no heartbeat", Entry::absent, bundle_, std::nullopt,
-       "there is no " + heartbeat + "; is quelm-host running with the same XDG_DATA_HOME?"},
+      {"the group is not granted", Entry::freshTime, ungranted,
+       "QuelmFinderSync: no shared container for the group \"TESTTEAM01.com.mirnovask.quelm\": "
+       "the extension's signature does not grant it\n" +
+           notRunning + "there is no shared container\n"},
+      {"a stale heartbeat", Entry::staleTime, bundle_,
+       notRunning + "the heartbeat " + heartbeat +
+           " is 3600 seconds old; it counts while it is younger than 15 seconds\n"},
+      {"no heartbeat", Entry::absent, bundle_, notRunning + "there is no " + heartbeat + "\n"},
       {"a heartbeat that holds no time",
        {Entry::text, "12:00\n"},
        bundle_,
-       std::nullopt,
-       "the heartbeat " + heartbeat + " holds no time: \"12:00\""},
-      {"a heartbeat that is a directory", Entry::directory, bundle_, std::nullopt,
-       heartbeat + " is not a regular file; is quelm-host running with the same XDG_DATA_HOME?"},
+       notRunning + "the heartbeat " + heartbeat + " holds no time: \"12:00\"\n"},
+      {"a heartbeat that is a directory", Entry::directory, bundle_,
+       notRunning + heartbeat + " is not a regular file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(container_ / "heartbeat");
     layOutEntry(container_ / "heartbeat", c.heartbeat);
     const ToolRun run = runFinder({"--extension", c.bundle.path(), "menu", "a"}, xdg_, work_,
-                                  c.dataHome, bus_.address());
+                                  std::nullopt, bus_.address());
     EXPECT_EQ(run.status, kSuccess) << run.err;
     EXPECT_EQ(run.out, "Quelm\n  Open Quelm to Use This Menu     (disabled)\n");
-    EXPECT_EQ(run.err, "quelm-finder: the menu holds only the hint: " + c.reason + "\n");
+    EXPECT_EQ(run.err, c.said);
   }
 }
 
 // A destination list that the extension cannot read shows as no destinations, as the
-// extension is made; quelm-finder names the file and the reader's reason.
+// extension is made; the extension names the file and the reader's reason.
 TEST_F(QuelmFinderToolTest, AListThatCannotBeReadIsNamedWithItsReason) {
   const std::string list = container_.string() + "/destinations.json";
   struct {
@@ -436,9 +460,8 @@ TEST_F(QuelmFinderToolTest, AListThatCannotBeReadIsNamedWithItsReason) {
       {"a directory", Entry::directory, list + " is not a regular file"},
       {"a trailing comma",
        {Entry::text, "[\n  {\"id\":\"1\",\"name\":\"Archive\"},\n]\n"},
-       list +
-           " holds no list of destinations: it is no JSON: The JSON document "
-           "has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+       list + " holds no list of destinations: it is no JSON: The JSON document has an improper "
+              "structure: missing or superfluous commas, braces, missing keys, etc."},
       {"a bad element",
        {Entry::text, R"([{"id":"1","name":"A"},{"id":2,"name":"B"}])"},
        list + " holds no list of destinations: element 1: \"id\" is missing or not a string"},
@@ -446,7 +469,7 @@ TEST_F(QuelmFinderToolTest, AListThatCannotBeReadIsNamedWithItsReason) {
        {Entry::text, "\xEF\xBB\xBF[]"},
        list + " holds no list of destinations: it starts with a byte-order mark"},
       {"a list too large to read", Entry::hugeSparse,
-       list + " is larger than 64 MiB, more than the extension reads"},
+       list + " is larger than 64 MiB, more than a whole-file read takes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,14 +482,16 @@ TEST_F(QuelmFinderToolTest, AListThatCannotBeReadIsNamedWithItsReason) {
               "Quelm\n"
               "  Sort with Rules                 [sortWithRules: tag 0]\n"
               "  ────────────────\n");
-    EXPECT_EQ(run.err, c.reason.empty()
-                           ? ""
-                           : "quelm-finder: the menu offers no destination: " + c.reason + "\n");
+    EXPECT_EQ(run.err, c.reason.empty() ? ""
+                                        : "QuelmFinderSync: the list of destinations counts as "
+                                          "empty: " +
+                                              c.reason + "\n");
   }
 }
 
 // What quelm-finder sends, as a stand-in extension records it: the chosen item's tag and
-// title, as the Finder passes the item.
+// title, as the Finder passes the item. Whether the choice handed anything off is what the
+// extension's log says, or fails to say.
 TEST_F(QuelmFinderToolTest, ChooseSendsTheChosenItemsTagAndTitle) {
   const fs::path standIn = dir_.path() / "stand-in";
   const std::string item =
@@ -477,27 +502,57 @@ TEST_F(QuelmFinderToolTest, ChooseSendsTheChosenItemsTagAndTitle) {
       R"("keyEquivalent":"","tag":0,"enabled":true,"separatorItem":false,"submenu":)"
       R"({"title":"Quelm","autoenablesItems":true,"items":[)" +
       item + "]}}]}";
-  // Records each line it reads in "<itself>.received", and answers the menu above and a
-  // null result.
+  // Records each line it reads in "<itself>.received", answers the menu above and a null
+  // result, and says SAID of the action on standard error.
   std::string script = R"(#!/bin/sh
 while IFS= read -r line; do
   printf '%s\n' "$line" >>"$0.received"
   case "$line" in
     *menuForMenuKind*) printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":MENU}' ;;
-    *) printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":null}' ;;
+    *) printf 'SAID' >&2; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":null}' ;;
   esac
 done
 )";
   script.replace(script.find("MENU"), 4, menu);
-  writeFile(standIn, script);
-  fs::permissions(standIn, fs::perms::owner_all);
+  constexpr std::string_view kID = "0C2A4B6D-8E0F-4A1B-9C3D-5E7F9A1B3C5D";
+  const std::string chose = R"(quelm-finder: chose "Move to Ünï \"A\"", but )";
+  struct {
+    const char* name;
+    std::string said;
+    ExitStatus status;
+    std::string out;  // its start
+    std::string err;
+  } const cases[] = {
+      {"a request written", "stand-in: hand-off request " + std::string(kID) + ".json written\\n",
+       kSuccess,
+       R"(chose "Move to Ünï \"A\"": sent moveTo: with sender tag 7 and 1 selected item, )"
+       "handed off as request " +
+           std::string(kID) + "\n",
+       "stand-in: hand-off request " + std::string(kID) + ".json written\n"},
+      {"no request written", "stand-in: hand-off request not written: no destination\\n", kFailure,
+       "",
+       "stand-in: hand-off request not written: no destination\n" + chose +
+           "nothing was handed off; the extension's log says why\n"},
+      {"nothing said", "", kFailure, "",
+       chose + "the extension did not say whether it wrote a request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string said = script;
+    said.replace(said.find("SAID"), 4, c.said);
+    writeFile(standIn, said);
+    fs::permissions(standIn, fs::perms::owner_all);
+    fs::remove(dir_.path() / "stand-in.received");
 
-  ToolRun run = runFinder({"--extension", standIn.string(), "choose", "Move to Ünï \"A\"", "/x"},
-                          xdg_, work_);
-  EXPECT_EQ(run.status, kSuccess) << run.err;
-  const std::string sent = readFile(dir_.path() / "stand-in.received");
-  EXPECT_NE(sent.find(R"("sender":{"tag":7,"title":"Move to Ünï \"A\""})"), std::string::npos)
-      << sent;
+    ToolRun run = runFinder({"--extension", standIn.string(), "choose", "Move to Ünï \"A\"", "/x"},
+                            xdg_, work_);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+    EXPECT_EQ(run.err, c.err);
+    const std::string sent = readFile(dir_.path() / "stand-in.received");
+    EXPECT_NE(sent.find(R"("sender":{"tag":7,"title":"Move to Ünï \"A\""})"), std::string::npos)
+        << sent;
+  }
 }
 
 TEST_F(QuelmFinderToolTest, TheExtensionIsTheBundleOrItsExecutable) {
@@ -664,8 +719,8 @@ TEST_F(QuelmFinderToolTest, ADataHomeThatIsIgnoredOrMissingIsSaid) {
        "using " +
            home + "/.local/share instead\n"},
       {"neither set", std::nullopt, std::nullopt,
-       "quelm-finder: the menu holds only the hint: XDG_DATA_HOME is not set, and HOME is not "
-       "set: there is no data directory\n"},
+       "QuelmFinderSync: no shared container for the group \"" + std::string(kTestAppGroup) +
+           "\": XDG_DATA_HOME is not set, and HOME is not set: there is no data directory\n"},
       {"an empty XDG_DATA_HOME and no HOME", "", std::nullopt,
        "quelm-finder: XDG_DATA_HOME is empty, and HOME is not set: there is no data directory\n"},
   };

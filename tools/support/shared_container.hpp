@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url.hpp"
+#include "platform/linux/group_container.hpp"
 
 namespace quelm::tools {
 
@@ -22,19 +22,8 @@ inline constexpr std::string_view kFallbackAppGroup = QUELM_APP_GROUP;
 // text. kFallbackAppGroup when `bundle` holds no readable Info.plist.
 std::string appGroupOfBundle(const std::filesystem::path& bundle);
 
-// The shared container as the extension in the bundle directory `bundle` finds it, by the
-// lookups that it makes itself.
-struct ExtensionContainer {
-  std::string group;     // as appGroupOfBundle gives it
-  bool granted = false;  // the bundle's signature lists the group
-  // Absent when the group names no directory or there is no data directory.
-  std::optional<platform::URL> directory;
-};
-ExtensionContainer containerOfBundle(const std::filesystem::path& bundle);
-
-// Why there is no data directory for shared containers, in words that say of XDG_DATA_HOME
-// and of HOME whether each is unset, empty or not an absolute path.
-std::string whyNoDataDirectory();
+// Why there is no data directory for shared containers, as the container lookup says it.
+using platform::linux_host::whyNoDataDirectory;
 
 // One line saying that XDG_DATA_HOME is set but ignored (empty, or not an absolute path, as
 // the XDG base directory rules say), naming the directory used instead; absent when it is

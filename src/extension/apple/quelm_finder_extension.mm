@@ -51,7 +51,7 @@
   // Only a menu item carries the tag and the title that name a destination; any other
   // sender names none.
   if (![sender isKindOfClass:[NSMenuItem class]]) return;
-  _extension->moveTo(quelm::platform::apple::platformMenuItem(sender), /*senderHasTitle=*/true);
+  _extension->moveTo(quelm::platform::apple::platformMenuItem(sender));
 }
 
 @end

@@ -6,6 +6,7 @@
 #include <os/log.h>
 #endif
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,7 @@ os_log_t logFor(LogCategory category) {
 
 }  // namespace
 
-// Both levels are public: the messages name what happened and why, and never a path of the
+// Every level is public: the messages name what happened and why, and never a path of the
 // user's (see log.hpp).
 void logError(std::string_view message, LogCategory category) {
   const std::string text(message);
@@ -35,6 +36,17 @@ void logError(std::string_view message, LogCategory category) {
   // Foundation without the unified log (GNUstep, where the sources are checked).
   (void)category;
   NSLog(@"%s", text.c_str());
+#endif
+}
+
+void logDebug(const std::function<std::string()>& message, LogCategory category) {
+#if __has_include(<os/log.h>)
+  if (!os_log_debug_enabled(logFor(category))) return;
+  os_log_debug(logFor(category), "%{public}s", message().c_str());
+#else
+  // Foundation without the unified log keeps no debug level.
+  (void)message;
+  (void)category;
 #endif
 }
 

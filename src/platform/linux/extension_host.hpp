@@ -14,11 +14,8 @@ namespace quelm::platform::linux_host {
 inline constexpr std::size_t kMaxRequestLineBytes = std::size_t{64} << 20;
 
 // Carries out the request on `line` (without its "\n") on `instance` and puts the response
-// line, "\n" included, in `response`, or an empty text when no response is owed (a request
-// without "id"). Never throws on input: whatever the line holds gets an error response or
-// none. The response is written into `response`'s own room: a caller that keeps one string
-// for every answer has a large menu's answer written into memory that is already there,
-// rather than into fresh pages for each request.
+// line, "\n" included, in `response`, in its own memory; empty when no response is owed (a
+// request without "id"). Never throws on input: a bad line gets an error response or none.
 void answerRequest(FIFinderSync& instance, std::string_view line, std::string& response);
 
 // Puts the error response line for a line longer than kMaxRequestLineBytes in `response`.

@@ -137,7 +137,7 @@ void sendAction(FIFinderSync& instance, const simdjson::dom::object* params, JSO
     return;
   }
   int64_t tag = 0;
-  std::optional<std::string_view> title;  // the chosen item's title, when sent
+  std::string_view title;  // the chosen item's title; empty when not sent
   const auto senderElement = memberOf(params, "sender", &present);
   if (present) {
     simdjson::dom::object sender;
@@ -160,10 +160,10 @@ void sendAction(FIFinderSync& instance, const simdjson::dom::object* params, JSO
   }
   auto selection = readSelection(params, error);
   if (error->code != 0) return;
-  NSMenuItem senderItem(std::string(title.value_or("")), std::nullopt, "");
+  NSMenuItem senderItem(std::string(title), std::nullopt, "");
   senderItem.setTag(tag);
   setSelectedItemURLs(std::move(selection));
-  const bool answered = instance.performAction(action, senderItem, title.has_value());
+  const bool answered = instance.performAction(action, senderItem);
   setSelectedItemURLs(std::nullopt);
   if (!answered) {
     *error = {kInvalidParams,
@@ -205,6 +205,7 @@ void beginResponse(JSONWriter& out, const simdjson::dom::element* id) {
 
 // A writer for a response, writing into `response`'s room.
 JSONWriter responseWriter(std::string& response) {
+  response.clear();
   return JSONWriter(/*escapeSolidus=*/false, std::move(response));
 }
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/property_list.hpp"
 #include "platform/url.hpp"
 
 namespace quelm::platform::linux_host {
@@ -15,11 +15,14 @@ namespace quelm::platform::linux_host {
 // empty, not "." or "..", no "/" and no NUL), so that no identifier reaches outside it.
 bool isUsableAsDirectoryName(std::string_view groupIdentifier);
 
-// Whether `entitlements`, a signature's entitlements dictionary, grant the application
-// group `groupIdentifier`: the container lookup asks it of the main bundle's, the tools of
-// the bundle of the extension that they start.
-bool entitlementsGrantGroup(const PropertyListValue& entitlements,
-                            std::string_view groupIdentifier);
+// What keeps the environment variable `name` (XDG_DATA_HOME or HOME) from giving the data
+// directory: "X is not set", "X is empty" or "X \"v\" is not an absolute path"; empty when it
+// gives one.
+std::string whyNotUsable(const char* name);
+
+// Why there is no data directory for shared containers, saying of XDG_DATA_HOME and of HOME
+// whether each is unset, empty or not an absolute path.
+std::string whyNoDataDirectory();
 
 // $XDG_DATA_HOME/group-containers/<group>/ ($HOME/.local/share when XDG_DATA_HOME is
 // unset, empty or not absolute), whether or not any signature grants the group. Absent

@@ -9,7 +9,9 @@
 #include "platform/linux/group_container.hpp"
 #include "platform/linux/main_bundle.hpp"
 #include "platform/linux/sandbox.hpp"
+#include "platform/log.hpp"
 #include "platform/posix.hpp"
+#include "platform/text.hpp"
 
 namespace quelm::platform {
 namespace {
@@ -36,11 +38,8 @@ std::optional<DataHome> dataHome() {
   return std::nullopt;
 }
 
-}  // namespace
-
-bool linux_host::entitlementsGrantGroup(const PropertyListValue& entitlements,
-                                        std::string_view groupIdentifier) {
-  const PropertyListArray* groups = grantedGroups(entitlements);
+bool isGranted(std::string_view groupIdentifier) {
+  const PropertyListArray* groups = grantedGroups(linux_host::mainBundle().entitlements);
   if (groups == nullptr) return false;
   for (const auto& group : *groups) {
     if (group.text() != nullptr && *group.text() == groupIdentifier) return true;
@@ -48,19 +47,46 @@ bool linux_host::entitlementsGrantGroup(const PropertyListValue& entitlements,
   return false;
 }
 
+}  // namespace
+
+std::string linux_host::whyNotUsable(const char* name) {
+  const char* value = getenv(name);
+  if (value == nullptr) return std::string(name) + " is not set";
+  if (*value == '\0') return std::string(name) + " is empty";
+  if (*value != '/') return std::string(name) + " \"" + value + "\" is not an absolute path";
+  return {};
+}
+
+std::string linux_host::whyNoDataDirectory() {
+  return whyNotUsable("XDG_DATA_HOME") + ", and " + whyNotUsable("HOME") +
+         ": there is no data directory";
+}
+
 bool linux_host::isUsableAsDirectoryName(std::string_view groupIdentifier) {
   return !groupIdentifier.empty() && groupIdentifier != "." && groupIdentifier != ".." &&
          groupIdentifier.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+// The one place on Linux that decides whether there is a container; it says why not at
+// debug level.
 std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(
     std::string_view groupIdentifier) {
-  if (!linux_host::entitlementsGrantGroup(linux_host::mainBundle().entitlements, groupIdentifier)) {
+  const auto sayNone = [groupIdentifier](std::string why) {
+    logDebug([&] {
+      return "no shared container for the group " + quotedForTerminal(groupIdentifier) + ": " + why;
+    });
+  };
+  if (!isGranted(groupIdentifier)) {
+    sayNone("the extension's signature does not grant it");
     return std::nullopt;
   }
   std::optional<URL> container = linux_host::groupContainerDirectory(groupIdentifier);
-  if (container)
-    linux_host::sayIfContainerRemoved(posix::withoutTrailingSlashes(container->path(false)));
+  if (!container) {
+    sayNone(linux_host::isUsableAsDirectoryName(groupIdentifier) ? linux_host::whyNoDataDirectory()
+                                                                 : "it cannot name a directory");
+    return std::nullopt;
+  }
+  linux_host::sayIfContainerRemoved(posix::withoutTrailingSlashes(container->path(false)));
   return container;
 }
 

@@ -1,6 +1,8 @@
 // The system log on Linux: standard error, which the Finder's stand-in passes on.
 
 #include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -33,5 +35,13 @@ void writeLine(std::string_view message) {
 void logError(std::string_view message, LogCategory) { writeLine(message); }
 
 void logNotice(std::string_view message, LogCategory) { writeLine(message); }
+
+void logDebug(const std::function<std::string()>& message, LogCategory) {
+  static const bool asked = [] {
+    const char* value = getenv("QUELM_LOG_DEBUG");
+    return value != nullptr && strcmp(value, "1") == 0;
+  }();
+  if (asked) writeLine(message());
+}
 
 }  // namespace quelm::platform

@@ -106,12 +106,24 @@ bool addRule(int ruleset, int fd, std::uint64_t rights, std::uint64_t handled) {
   return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0;
 }
 
+// What the rules of a layer granted: how many, and why the last path left out was.
+struct Granted {
+  int rules = 0;
+  int openError = 0;
+};
+
 // Grants `rights` beneath `path`, following links. A path that cannot be opened is left
 // out: nothing is reached through it either way.
-bool addRule(int ruleset, const std::string& path, std::uint64_t rights, std::uint64_t handled) {
+bool addRule(int ruleset, const std::string& path, std::uint64_t rights, std::uint64_t handled,
+             Granted* granted) {
   const FileDescriptor fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!fd.valid()) return true;
-  return addRule(ruleset, fd.get(), rights, handled);
+  if (!fd.valid()) {
+    granted->openError = errno;
+    return true;
+  }
+  if (!addRule(ruleset, fd.get(), rights, handled)) return false;
+  ++granted->rules;
+  return true;
 }
 
 #ifdef QUELM_ADDRESS_SANITIZER
@@ -127,7 +139,7 @@ int processDirectory() {
 // Adds the Landlock layer that handles `handled` and grants `fixed` and `containers`.
 // Answers false, with errno set, when the kernel refuses it; the process is then unconfined.
 bool restrictTo(const std::vector<Rule>& fixed, const std::vector<HeldContainer>& containers,
-                std::uint64_t handled) {
+                std::uint64_t handled, Granted* granted) {
   landlock_ruleset_attr attributes{};
   attributes.handled_access_fs = handled;
   const FileDescriptor ruleset(
@@ -135,10 +147,10 @@ bool restrictTo(const std::vector<Rule>& fixed, const std::vector<HeldContainer>
   if (!ruleset.valid()) return false;
   bool added = true;
   for (const Rule& rule : fixed) {
-    added = added && addRule(ruleset.get(), rule.path, rule.rights, handled);
+    added = added && addRule(ruleset.get(), rule.path, rule.rights, handled, granted);
   }
   for (const HeldContainer& container : containers) {
-    added = added && addRule(ruleset.get(), container.path, kContainerRights, handled);
+    added = added && addRule(ruleset.get(), container.path, kContainerRights, handled, granted);
   }
 #ifdef QUELM_ADDRESS_SANITIZER
   if (processDirectory() >= 0) {
@@ -189,9 +201,16 @@ void enterSandbox() {
     sayUnconfined("no_new_privs refused");
     return;
   }
-  if (!restrictTo(fixed, containers, rightsOfAbi(abi))) {
+  Granted granted;
+  if (!restrictTo(fixed, containers, rightsOfAbi(abi), &granted)) {
     sayUnconfined("Landlock refused the ruleset");
     return;
+  }
+  // Under a descriptor limit, say, no path may have opened to be granted: then nothing is.
+  if (granted.rules == 0) {
+    logError(std::string("serving confined to nothing: no path that it needs could be opened "
+                         "to be granted (") +
+             strerror(granted.openError) + ")");
   }
   heldContainers() = std::move(containers);
 }
