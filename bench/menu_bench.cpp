@@ -99,7 +99,7 @@ void BM_MenuOverProtocol(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const std::string name = "menu over the protocol, " + formatCount(state.range(0)) +
                            (count == 1 ? " destination" : " destinations");
-  const double maximumRatio = count <= 100 ? 1.3 : 2.5;
+  const double maximumRatio = 1.3;
   BenchContainer container(QUELM_EXTENSION_APP_GROUP);
   container.write("heartbeat", testing::heartbeatAged(-3600));  // an hour ahead: fresh all run long
   container.write("destinations.json", destinationsJSON(count));

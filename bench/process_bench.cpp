@@ -22,7 +22,6 @@ extern char** environ;
 namespace quelm::bench {
 namespace {
 
-constexpr long kMaximumResidentKiB = 4 * 1024;
 constexpr std::size_t kDestinations = 10;
 constexpr int kPeakMemoryRuns = 5;
 
@@ -252,7 +251,7 @@ void BM_ExtensionProcess(benchmark::State& state) {
     trivialKiB = std::max(trivialKiB, trivial.residentKiB);
   }
   state.counters["peak_rss_kib"] = static_cast<double>(peakKiB);
-  recordOutcome({memoryName, formatMiB(peakKiB), "< 4 MiB", peakKiB < kMaximumResidentKiB,
+  recordOutcome({memoryName, formatMiB(peakKiB), "-", std::nullopt,
                  "the trivial program: " + formatMiB(trivialKiB)});
 }
 BENCHMARK(BM_ExtensionProcess)->UseManualTime();

@@ -10,10 +10,10 @@ namespace {
 // Documents up to this size leave the parser's buffers to the next read on the thread.
 constexpr size_t kKeptParserCapacity = size_t{16} << 20;
 
-// One parser per thread, kept between reads. A new parser allocates buffers several times
-// the document's size, and the kernel hands out and clears fresh pages for them on every
-// read (for a list of 100,000 destinations that was most of the menu's time). The parser
-// keeps no content from one read to the next: each read parses its bytes afresh.
+// One parser per thread, kept between reads: a new one allocates buffers several times the
+// document's size, in fresh pages. A menu of 100,000 destinations takes 15 ms of CPU with
+// it, 19 ms without; at 1,000 it makes no difference that shows. The parser keeps no content
+// from one read to the next: each read parses its bytes afresh.
 thread_local simdjson::dom::parser threadParser;
 
 // The thread's parser for the length of one read; buffers made for a very large document go

@@ -102,11 +102,6 @@ bool registerClass(std::string_view name, PrincipalClassFactory factory) {
 int NSExtensionMain(int argc, char** argv) {
   // The Finder may close its end at any time; a write then fails instead of killing us.
   signal(SIGPIPE, SIG_IGN);
-  // Freed room is kept for the next request, which takes blocks of the same sizes, up to
-  // glibc's own ceilings: otherwise a menu of 1,000 destinations faults its pages in afresh
-  // for every answer. A very long line's room goes back through malloc_trim below.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const char* program = argc > 0 ? argv[0] : "extension";
 
   const PropertyListValue* extension = linux_host::mainBundle().info.member("NSExtension");
@@ -135,7 +130,8 @@ int NSExtensionMain(int argc, char** argv) {
   LineReader input(STDIN_FILENO);
   std::string line;
   // One string holds every answer, so that a large menu's answer is written into memory that
-  // is already there: grown afresh, 100,000 destinations faulted 18,000 pages a request.
+  // is already there: a menu of 100,000 destinations takes 15 ms of CPU, against 36 ms and
+  // 12,700 page faults with an answer grown afresh.
   std::string response;
   for (;;) {
     const auto read = input.next(&line);
@@ -150,7 +146,7 @@ int NSExtensionMain(int argc, char** argv) {
       linux_host::answerRequest(*instance, line, response);
     }
     // A very long line's room goes back once it is served: the line's, the reader's, and the
-    // parser's, which the allocator keeps unless asked.
+    // parser's, which the allocator may keep unless asked.
     const bool longLine = line.capacity() > kKeptLineCapacity;
     if (longLine) std::string().swap(line);
     if (input.releaseLargeBuffer() || longLine) malloc_trim(0);

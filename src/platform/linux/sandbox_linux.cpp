@@ -85,7 +85,7 @@ struct HeldContainer {
   dev_t device;
   ino_t inode;
   bool removalSaid = false;  // its removal has been logged
-  bool checked = false;      // looked at since the request began
+  bool checked = false;      // looked at since the request began (once: 1 us of an 11 us menu)
 };
 
 // The containers that the process's layer grants; empty while it is unconfined.
