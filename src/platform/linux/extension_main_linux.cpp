@@ -102,6 +102,13 @@ bool registerClass(std::string_view name, PrincipalClassFactory factory) {
 int NSExtensionMain(int argc, char** argv) {
   // The Finder may close its end at any time; a write then fails instead of killing us.
   signal(SIGPIPE, SIG_IGN);
+  // Freed room is kept for the next request, which takes blocks of the same sizes, up to
+  // glibc's own ceilings. Left to adapt its bounds, the allocator gives the top of its heap
+  // back between requests: a menu of 3,000 destinations then takes 0.57 ms of CPU and 130
+  // page faults, against 0.36 ms and none. A very long line's room goes back through
+  // malloc_trim below.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const char* program = argc > 0 ? argv[0] : "extension";
 
   const PropertyListValue* extension = linux_host::mainBundle().info.member("NSExtension");
@@ -146,7 +153,7 @@ int NSExtensionMain(int argc, char** argv) {
       linux_host::answerRequest(*instance, line, response);
     }
     // A very long line's room goes back once it is served: the line's, the reader's, and the
-    // parser's, which the allocator may keep unless asked.
+    // parser's, which the allocator keeps unless asked.
     const bool longLine = line.capacity() > kKeptLineCapacity;
     if (longLine) std::string().swap(line);
     if (input.releaseLargeBuffer() || longLine) malloc_trim(0);
