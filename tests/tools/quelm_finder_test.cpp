@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -661,6 +663,32 @@ TEST_F(QuelmFinderToolTest, APathThatIsNotUTF8IsRefusedBeforeAnythingIsSent) {
                            "/b\\ufffd.txt\" is not UTF-8; nothing was sent\n");
   }
   EXPECT_FALSE(fs::exists(container_ / "Handoff")) << "nothing was handed off";
+}
+
+// Output that cannot be written is a failure, said on standard error: the menu, a choice,
+// and the help alike.
+TEST_F(QuelmFinderToolTest, OutputThatCannotBeWrittenIsAFailure) {
+  hostRunning(kTwoDestinations);
+  const std::vector<std::string> cases[] = {
+      {"--extension", bundle_.path().string(), "menu", "a.txt"},
+      {"--extension", bundle_.path().string(), "choose", "Sort with Rules", "a.txt"},
+      {"--help"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.back());
+    ExtensionProcess::Options options;
+    options.arguments = {"-c", "exec \"$0\" \"$@\" >/dev/full", kFinder.string()};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = {{"XDG_DATA_HOME", xdg_.string()},
+                           {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}};
+    options.workingDirectory = work_;
+    options.captureStandardError = true;
+    ExtensionProcess shell("/bin/sh", options);
+    EXPECT_EQ(shell.wait(), kFailure);
+    EXPECT_TRUE(shell.standardError().ends_with(
+        "quelm-finder: cannot write to standard output: " + std::string(strerror(ENOSPC)) + "\n"))
+        << shell.standardError();
+  }
 }
 
 TEST_F(QuelmFinderToolTest, AnExtensionThatDoesNotAnswerIsGivenUp) {
