@@ -318,6 +318,9 @@ TEST(SandboxEndToEndTest, WithoutLandlockTheExtensionServesUnconfinedAndSaysSoOn
 // Under a descriptor limit that leaves the ruleset its descriptor and no other, no path
 // can be opened to be granted: the extension serves confined to nothing, and says so once.
 TEST(SandboxEndToEndTest, ConfinedToNothingUnderADescriptorLimitTheExtensionSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' checks open descriptors of their own, which the limit denies";
+#endif
   Surroundings surroundings;
   freshHeartbeatAt(surroundings.container() / "heartbeat");
   ExtensionProcess::Options options = surroundings.options();
