@@ -157,8 +157,8 @@ Host::Result Host::openContainer(const std::string& container) {
     [[maybe_unused]] const ssize_t written = pwrite(lockFd_.get(), pid.data(), pid.size(), 0);
   }
   journal_ = std::make_unique<Journal>(containerFd_.get());
-  FileDescriptor handoff(
-      openat(containerFd_.get(), container::kHandoffEntry.data(), kDirectoryFlags));
+  FileDescriptor handoff;
+  openHandoff(&handoff);
   forgetOldRecords(handoff.get());
   return {};
 }
@@ -301,13 +301,10 @@ Host::Result Host::checkLock() const {
                                             "the container now; stopping");
 }
 
-Host::Result Host::openHandoff(FileDescriptor* handoff) {
+Host::Result Host::openHandoff(FileDescriptor* handoff) const {
   *handoff =
       FileDescriptor(openat(containerFd_.get(), container::kHandoffEntry.data(), kDirectoryFlags));
-  if (handoff->valid()) {
-    reported_.erase("Handoff");
-    return {};
-  }
+  if (handoff->valid()) return {};
   const int error = errno;
   // No Handoff/ yet is the usual state before the first hand-off.
   if (error == ENOENT) return {};
@@ -321,7 +318,6 @@ Host::Result Host::openHandoff(FileDescriptor* handoff) {
                                             (link ? "a symbolic link" : "not a directory") +
                                             "; it is not used, and no request is taken up")
           : failure(QUELM_ERROR_IO, "cannot read " + container_ + "Handoff/: " + errnoText(error));
-  reportOnce("Handoff", result.message);
   return result;
 }
 
@@ -336,13 +332,18 @@ Host::Result Host::look() {
     return locked;
   }
   FileDescriptor handoff;
-  if (Result opened = openHandoff(&handoff); !opened || !handoff.valid()) return opened;
+  if (Result opened = openHandoff(&handoff); !opened) {
+    reportOnce("Handoff", opened.message);
+    return opened;
+  }
+  reported_.erase("Handoff");
+  if (!handoff.valid()) return {};
   reportedThisLook_.clear();
   removeAbandonedTemporaries(handoff.get());
   constexpr time_t kForgettingInterval = 60 * 60;
   if (time(nullptr) - lastForgetting_ >= kForgettingInterval) forgetOldRecords(handoff.get());
 
-  std::map<std::string, RequestRead::Identity> stuck;
+  std::map<std::string, FileIdentity> stuck;
   for (const std::string& name : namesIn(handoff.get())) {
     if (kindOfName(name) != NameKind::candidate) continue;
     // A file that could not be set aside is read again only once it has changed.
@@ -411,9 +412,8 @@ Host::Result Host::next(std::unique_ptr<GivenRequest>* given) {
       continue;
     }
     const std::string name = waiting_[nextWaiting_++].name;
-    FileDescriptor handoff(
-        openat(containerFd_.get(), container::kHandoffEntry.data(), kDirectoryFlags));
-    if (!handoff.valid()) continue;
+    FileDescriptor handoff;
+    if (!openHandoff(&handoff) || !handoff.valid()) continue;
     // Read again, one at a time: only one request is held at once.
     RequestRead read = readRequestFile(handoff.get(), name);
     if (read.kind == RequestRead::Kind::setAside) {
@@ -461,13 +461,8 @@ Host::Result Host::next(std::unique_ptr<GivenRequest>* given) {
 Host::Result Host::countWaiting(std::size_t* count) {
   *count = 0;
   if (!containerFd_.valid()) return failure(QUELM_ERROR_ARGUMENT, "the container is not open");
-  FileDescriptor handoff(
-      openat(containerFd_.get(), container::kHandoffEntry.data(), kDirectoryFlags));
-  if (!handoff.valid()) {
-    if (errno == ENOENT) return {};
-    return failure(errno == ENOTDIR || errno == ELOOP ? QUELM_ERROR_UNSAFE : QUELM_ERROR_IO,
-                   "cannot read " + container_ + "Handoff/: " + errnoText(errno));
-  }
+  FileDescriptor handoff;
+  if (Result opened = openHandoff(&handoff); !opened || !handoff.valid()) return opened;
   for (const std::string& name : namesIn(handoff.get())) {
     if (kindOfName(name) != NameKind::candidate) continue;
     const RequestRead read = readRequestFile(handoff.get(), name);

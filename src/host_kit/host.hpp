@@ -57,7 +57,7 @@ class Host {
   int containerDescriptor() const { return containerFd_.get(); }
   // The text of the last heartbeat written, empty when none, and its file.
   const std::string& heartbeatWritten() const { return heartbeatText_; }
-  const std::optional<RequestRead::Identity>& heartbeatFile() const { return heartbeatFile_; }
+  const std::optional<FileIdentity>& heartbeatFile() const { return heartbeatFile_; }
 
   Result writeHeartbeat();
   bool heartbeatIsFresh() const;
@@ -81,7 +81,8 @@ class Host {
   Result serving() const;
   Result look();
   Result checkLock() const;
-  Result openHandoff(platform::FileDescriptor* handoff);
+  // Opens Handoff/, never through a link; OK with nothing open when there is none yet.
+  Result openHandoff(platform::FileDescriptor* handoff) const;
   void removeAbandonedTemporaries(int handoff);
   // Moves `name` into Rejected/, saying `reason`; true when it was moved (or is gone).
   bool moveAside(int handoff, const std::string& name, const std::string& reason);
@@ -96,7 +97,7 @@ class Host {
   platform::FileDescriptor lockFd_;
   std::unique_ptr<Journal> journal_;
   std::string heartbeatText_;
-  std::optional<RequestRead::Identity> heartbeatFile_;  // the file of the last write
+  std::optional<FileIdentity> heartbeatFile_;  // the file of the last write
   bool heartbeatFailing_ = false;
   bool lockLost_ = false;
   time_t lastForgetting_ = 0;
@@ -109,7 +110,7 @@ class Host {
   std::set<std::string> reported_;     // topics said and not gone
   std::set<std::string> reportedThisLook_;
   // Files that could not be set aside, as they were then: not read again until they change.
-  std::map<std::string, RequestRead::Identity> stuck_;
+  std::map<std::string, FileIdentity> stuck_;
 };
 
 // The readable line of `request` at `now` (seconds since 1970).

@@ -20,7 +20,7 @@ constexpr const char* kJournal = "quelm-host.journal";
 constexpr const char* kJournalTemporary = ".quelm-host.journal.tmp";
 constexpr std::time_t kKeptFor = 24 * 60 * 60;
 // A journal read at open is at most this large; a larger one is no journal of ours.
-constexpr off_t kMaxJournalBytes = off_t{64} << 20;
+constexpr std::size_t kMaxJournalBytes = std::size_t{64} << 20;
 
 constexpr std::string_view kGiven = "given";
 constexpr std::string_view kDone = "done";
@@ -41,22 +41,13 @@ bool flushToDisk(int fd) {
 }
 
 Journal::Journal(int container) : container_(container) {
-  const int fd = openat(container_, kJournal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat status;
+  // A journal that is missing, no file, or larger than any of ours reads as empty.
   std::string text;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxJournalBytes) {
-    text.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-      const ssize_t n = read(fd, text.data() + filled, text.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    text.resize(filled);
+  if (platform::posix::readWholeFileAt(container_, kJournal, /*followLinks=*/false,
+                                       kMaxJournalBytes, 0, text)
+          .status != platform::posix::WholeFileRead::Status::read) {
+    text.clear();
   }
-  ::close(fd);
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');

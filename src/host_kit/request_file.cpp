@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/atomic_write.hpp"
-#include "platform/file_descriptor.hpp"
+#include "platform/posix.hpp"
 #include "platform/text.hpp"
 #include "platform/uuid.hpp"
 
@@ -29,7 +29,7 @@ bool endsWithJSONInAnyCase(std::string_view name) {
   return strncasecmp(tail.data(), kSuffix.data(), kSuffix.size()) == 0;
 }
 
-RequestRead::Identity identityFrom(const struct stat& status) {
+FileIdentity identityFrom(const struct stat& status) {
 #ifdef __APPLE__
   const struct timespec& changed = status.st_ctimespec;
 #else
@@ -215,55 +215,39 @@ RequestRead readRequestBytes(const std::string& name, const std::string& bytes) 
 }
 
 RequestRead readRequestFile(int directory, const std::string& name) {
+  const auto stays = [](const char* what, int error) {
+    return RequestRead{RequestRead::Kind::stays, std::string(what) + strerror(error)};
+  };
   struct stat status;
   if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {RequestRead::Kind::vanished, {}};
-    return {RequestRead::Kind::stays, std::string("cannot be looked at: ") + strerror(errno)};
+    return stays("cannot be looked at: ", errno);
   }
-  // Nothing but a regular file is opened: a FIFO or a socket says nothing by being opened.
+  // Nothing but a regular file is opened: a socket fails to open, which says nothing of it.
   if (S_ISLNK(status.st_mode)) return setAside("a symbolic link");
   if (!S_ISREG(status.st_mode)) return setAside("not a regular file");
-  if (static_cast<std::uintmax_t>(status.st_size) > kMaxRequestBytes) {
-    RequestRead read = setAside("larger than 64 MiB, more than any request");
-    read.identity = identityFrom(status);
-    return read;
-  }
-  const platform::FileDescriptor file(
-      openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!file.valid()) {
-    if (errno == ENOENT) return {RequestRead::Kind::vanished, {}};
-    if (errno == ELOOP) return setAside("a symbolic link");
-    return {RequestRead::Kind::stays, std::string("cannot be read: ") + strerror(errno)};
-  }
-  if (fstat(file.get(), &status) != 0) {
-    return {RequestRead::Kind::stays, std::string("cannot be read: ") + strerror(errno)};
-  }
-  if (!S_ISREG(status.st_mode)) return setAside("not a regular file");
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (filled > kMaxRequestBytes) return setAside("larger than 64 MiB, more than any request");
-      bytes.resize(std::min(bytes.size() * 2, kMaxRequestBytes + 1));
-    }
-    const ssize_t n = read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {RequestRead::Kind::stays, std::string("cannot be read: ") + strerror(errno)};
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
   // Room for the parser's padding behind the bytes, so that they are parsed where they stand.
-  bytes.reserve(filled + simdjson::SIMDJSON_PADDING);
-  RequestRead read = readRequestBytes(name, bytes);
-  read.identity = identityFrom(status);
-  return read;
+  std::string bytes;
+  using platform::posix::WholeFileRead;
+  const WholeFileRead read =
+      platform::posix::readWholeFileAt(directory, name.c_str(), /*followLinks=*/false,
+                                       kMaxRequestBytes, simdjson::SIMDJSON_PADDING, bytes);
+  switch (read.status) {
+    case WholeFileRead::Status::read:
+      return readRequestBytes(name, bytes);
+    case WholeFileRead::Status::notRegularFile:
+      return setAside("not a regular file");
+    case WholeFileRead::Status::tooLarge:
+      return setAside("larger than 64 MiB, more than any request");
+    case WholeFileRead::Status::failed:
+      break;
+  }
+  if (read.error == ENOENT) return {RequestRead::Kind::vanished, {}};
+  if (read.error == ELOOP) return setAside("a symbolic link");
+  return stays("cannot be read: ", read.error);
 }
 
-std::optional<RequestRead::Identity> identityOf(int directory, const std::string& name) {
+std::optional<FileIdentity> identityOf(int directory, const std::string& name) {
   struct stat status;
   if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return identityFrom(status);

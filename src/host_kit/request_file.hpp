@@ -35,6 +35,16 @@ struct Request {
   const char* path(std::size_t i) const { return pathBytes.data() + pathStarts[i]; }
 };
 
+// A file as it stands (device, inode, size and change time), for telling later whether it
+// changed or was replaced.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long changed = 0;  // nanoseconds
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // What reading one candidate came to.
 struct RequestRead {
   enum class Kind {
@@ -46,15 +56,6 @@ struct RequestRead {
   } kind;
   std::string reason;
   std::optional<Request> request = std::nullopt;
-  // The file as it was read (device, inode, size and change time), for telling later
-  // whether it changed.
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long changed = 0;  // nanoseconds
-    friend bool operator==(const Identity&, const Identity&) = default;
-  } identity = {};
 };
 
 // The largest request file read; a larger one is set aside unread.
@@ -69,6 +70,6 @@ RequestRead readRequestFile(int directory, const std::string& name);
 RequestRead readRequestBytes(const std::string& name, const std::string& bytes);
 
 // The identity of `name` in `directory`, not following a link; absent when it is gone.
-std::optional<RequestRead::Identity> identityOf(int directory, const std::string& name);
+std::optional<FileIdentity> identityOf(int directory, const std::string& name);
 
 }  // namespace quelm::host_kit
