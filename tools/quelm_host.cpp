@@ -121,6 +121,7 @@ char heartbeatText[64];
 std::size_t heartbeatLength = 0;
 dev_t heartbeatDevice = 0;
 ino_t heartbeatInode = 0;
+constexpr const char* kHeartbeat = quelm::container::kHeartbeatEntry.data();
 
 void rememberHeartbeat(const quelm::host_kit::Host& host) {
   const std::string& text = host.heartbeatWritten();
@@ -135,19 +136,19 @@ void rememberHeartbeat(const quelm::host_kit::Host& host) {
 // calls only.
 void removeOwnHeartbeat() {
   if (heartbeatContainer < 0 || heartbeatLength == 0) return;
-  const int fd = openat(heartbeatContainer, "heartbeat", O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = openat(heartbeatContainer, kHeartbeat, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;
   char standing[sizeof heartbeatText + 1];
   const ssize_t got = read(fd, standing, sizeof standing);
   close(fd);
   struct stat status;
-  if (fstatat(heartbeatContainer, "heartbeat", &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (fstatat(heartbeatContainer, kHeartbeat, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
       status.st_dev != heartbeatDevice || status.st_ino != heartbeatInode) {
     return;
   }
   if (got == static_cast<ssize_t>(heartbeatLength) &&
       memcmp(standing, heartbeatText, heartbeatLength) == 0) {
-    unlinkat(heartbeatContainer, "heartbeat", 0);
+    unlinkat(heartbeatContainer, kHeartbeat, 0);
   }
 }
 

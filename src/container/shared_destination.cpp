@@ -40,24 +40,6 @@ bool decodeDestinationRecords(const platform::Data& bytes,
       failure);
 }
 
-// Reads destinations.json afresh and decodes it as readDestinations describes. Any failure
-// to read or decode the list hands over no record, which the menu shows as "no
-// destinations": that is the design, and a failure is not told apart from an empty file.
-// Why the list counts as empty goes to the log at debug level only.
-bool readDestinationsFile(const std::function<void(std::size_t count)>& begin,
-                          const std::function<void(const SharedDestinationView&)>& add) {
-  const auto url = containerItemURL(kDestinationsEntry);
-  std::string failure;
-  if (!url) {
-    failure = "there is no shared container";
-  } else if (const auto bytes = platform::dataWithContentsOfURL(*url, &failure)) {
-    if (decodeDestinationRecords(*bytes, begin, add, &failure)) return true;
-    failure = url->path(false) + " holds no list of destinations: " + failure;
-  }
-  platform::logDebug([&failure] { return "the list of destinations counts as empty: " + failure; });
-  return false;
-}
-
 // Callbacks that copy the records read into `destinations`.
 std::function<void(std::size_t count)> reservingIn(std::vector<SharedDestination>& destinations) {
   return [&destinations](std::size_t count) { destinations.reserve(count); };
@@ -71,14 +53,26 @@ std::function<void(const SharedDestinationView&)> copyingInto(
 
 }  // namespace
 
+// Any failure to read or decode the list hands over no record, which the menu shows as "no
+// destinations": that is the design, and a failure is not told apart from an empty file.
+// Why the list counts as empty goes to the log at debug level only.
 bool readDestinations(const std::function<void(std::size_t count)>& begin,
                       const std::function<void(const SharedDestinationView&)>& add) {
-  return readDestinationsFile(begin, add);
+  const auto url = containerItemURL(kDestinationsEntry);
+  std::string failure;
+  if (!url) {
+    failure = "there is no shared container";
+  } else if (const auto bytes = platform::dataWithContentsOfURL(*url, &failure)) {
+    if (decodeDestinationRecords(*bytes, begin, add, &failure)) return true;
+    failure = url->path(false) + " holds no list of destinations: " + failure;
+  }
+  platform::logDebug([&failure] { return "the list of destinations counts as empty: " + failure; });
+  return false;
 }
 
 std::vector<SharedDestination> loadDestinations() {
   std::vector<SharedDestination> destinations;
-  if (!readDestinationsFile(reservingIn(destinations), copyingInto(destinations))) return {};
+  if (!readDestinations(reservingIn(destinations), copyingInto(destinations))) return {};
   return destinations;
 }
 
